@@ -1,0 +1,34 @@
+#include "ExceptRecord.h"
+
+#include "VmExcept.h"
+#include "vcl/Application.h"
+#include "vcl/Classes.h"
+#include "vcl/SysUtils.h"
+
+namespace VmExcept {
+
+std::string FieldValue(const TVelmar& Hub, TField Field) {
+  switch (Field) {
+    case fdDate:
+      return vcl::DateToStr(vcl::Date());
+    case fdTime:
+      return vcl::TimeToStr(vcl::Time());
+    case fdUser:
+      return Hub.UserName();
+    case fdApplication:
+      return vcl::Application->ExeName();
+    case fdClass:
+      return Hub.ExceptionObject() ? std::string(Hub.ExceptionObject()->ClassName()) : std::string();
+    case fdComponent: {
+      auto* C = dynamic_cast<const vcl::TComponent*>(Hub.ExceptionObject());
+      return C ? C->Name() : std::string();
+    }
+    case fdMessage:
+      return Hub.ExceptionType() ? Hub.ExceptionType()->Message() : std::string();
+    case fdRemark:
+      return Hub.UserRemark();
+  }
+  return {};
+}
+
+}  // namespace VmExcept

@@ -1,0 +1,90 @@
+#include "VmExcept.h"
+
+#include "logfile/vmFile.h"
+#include "vcl/Application.h"
+#include "vcl/TypInfo.h"
+#include "vcl/Windows.h"
+#include "window/vmWindow.h"
+
+namespace VmExcept {
+
+const vcl::TMetaClass& TVelmar::StaticClass() {
+  static const vcl::TMetaClass Meta{"TVelmar", &vcl::TComponent::StaticClass(), vcl::Creator<TVelmar>,
+                                    {
+                                        vcl::Prop("Active", &TVelmar::Active, &TVelmar::SetActive),
+                                        vcl::Prop("Inhibit", &TVelmar::Inhibit, &TVelmar::SetInhibit),
+                                        vcl::Prop("LogFile", &TVelmar::LogFile, &TVelmar::SetLogFile),
+                                        vcl::Prop("LogWindow", &TVelmar::LogWindow, &TVelmar::SetLogWindow),
+                                        vcl::Prop("UserRemark", &TVelmar::UserRemark, &TVelmar::SetUserRemark),
+                                        vcl::Prop("OnBeforeExcept", &TVelmar::OnBeforeExcept, &TVelmar::SetOnBeforeExcept),
+                                        vcl::Prop("OnAfterExcept", &TVelmar::OnAfterExcept, &TVelmar::SetOnAfterExcept),
+                                    }};
+  return Meta;
+}
+const vcl::TMetaClass& TVelmar::ClassType() const { return StaticClass(); }
+
+[[maybe_unused]] static const bool Registered = (vcl::RegisterClass(TVelmar::StaticClass()), true);
+
+TVelmar::TVelmar(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
+
+TVelmar::~TVelmar() { SetActive(false); }
+
+void TVelmar::SetActive(bool Value) {
+  FActive = Value;
+  if (ComponentState().Contains(vcl::csDesigning)) return;
+  if (Value)
+    vcl::Application->SetOnException(
+        vcl::TExceptionEvent([this](vcl::TObject* Sender, vcl::Exception* E) { AppException(Sender, E); }));
+  else
+    vcl::Application->SetOnException({});
+}
+
+// A link asks for the recorder's removal notice whatever its owner, so that a dispatch
+// never reaches a recorder that is gone.
+void TVelmar::SetLogFile(vmFile::TVelmarFile* Value) {
+  if (FLogFile) FLogFile->RemoveFreeNotification(this);
+  FLogFile = Value;
+  if (Value) Value->FreeNotification(this);
+}
+
+void TVelmar::SetLogWindow(vmWindow::TVelmarWindow* Value) {
+  if (FLogWindow) FLogWindow->RemoveFreeNotification(this);
+  FLogWindow = Value;
+  if (Value) Value->FreeNotification(this);
+}
+
+void TVelmar::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
+  vcl::TComponent::Notification(AComponent, Operation);
+  if (Operation != vcl::opRemove) return;
+  if (AComponent == FLogFile) FLogFile = nullptr;
+  if (AComponent == FLogWindow) FLogWindow = nullptr;
+}
+
+void TVelmar::AppException(vcl::TObject* Sender, vcl::Exception* E) {
+  if (!FActive) return;
+  if (FOnBeforeExcept) FOnBeforeExcept(Sender, E);
+
+  char Buffer[256] = {};
+  std::uint32_t Size = 255;
+  FUserName = vcl::GetUserNameA(Buffer, &Size) ? vcl::StrPas(Buffer) : std::string();
+  FExceptionObject = Sender;
+  FExceptionType = E;
+
+  if (!FInhibit) {
+    // The display keeps delivering events, so a nested dispatch may overwrite what this
+    // one captured; the recorders below must still read this exception.
+    std::string SavedUser = FUserName;
+    vcl::TObject* SavedSender = FExceptionObject;
+    vcl::Exception* SavedException = FExceptionType;
+    vcl::Application->ShowException(E);
+    FUserName = std::move(SavedUser);
+    FExceptionObject = SavedSender;
+    FExceptionType = SavedException;
+  }
+
+  if (FLogWindow) FLogWindow->RecordException(this);
+  if (FLogFile) FLogFile->RecordException(this);
+  if (FOnAfterExcept) FOnAfterExcept(Sender, E);
+}
+
+}  // namespace VmExcept

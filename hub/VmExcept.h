@@ -1,0 +1,71 @@
+// The exception hub: while active, the application's handler for unhandled exceptions.
+#pragma once
+
+#include <string>
+
+#include "vcl/Classes.h"
+#include "vcl/Events.h"
+#include "vcl/Export.h"
+#include "vcl/SysUtils.h"
+
+namespace vmFile {
+class TVelmarFile;
+}
+namespace vmWindow {
+class TVelmarWindow;
+}
+
+namespace VmExcept {
+
+using TExceptNotifyEvent = vcl::TEvent<vcl::TObject*, vcl::Exception*>;
+
+class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
+ public:
+  explicit TVelmar(vcl::TComponent* AOwner);
+  ~TVelmar() override;
+
+  bool Active() const noexcept { return FActive; }
+  // Stores the flag; at run time True installs this hub's handler in the application's
+  // exception event and False clears that event, whoever's handler it held.
+  void SetActive(bool Value);
+  bool Inhibit() const noexcept { return FInhibit; }
+  void SetInhibit(bool Value) { FInhibit = Value; }
+  vmFile::TVelmarFile* LogFile() const noexcept { return FLogFile; }
+  void SetLogFile(vmFile::TVelmarFile* Value);
+  vmWindow::TVelmarWindow* LogWindow() const noexcept { return FLogWindow; }
+  void SetLogWindow(vmWindow::TVelmarWindow* Value);
+  const std::string& UserName() const noexcept { return FUserName; }
+  const std::string& UserRemark() const noexcept { return FUserRemark; }
+  void SetUserRemark(std::string Value) { FUserRemark = std::move(Value); }
+  // The sender and the exception of the latest dispatch; the exception may be read
+  // through only while that dispatch runs.
+  vcl::TObject* ExceptionObject() const noexcept { return FExceptionObject; }
+  vcl::Exception* ExceptionType() const noexcept { return FExceptionType; }
+  const TExceptNotifyEvent& OnBeforeExcept() const noexcept { return FOnBeforeExcept; }
+  void SetOnBeforeExcept(TExceptNotifyEvent Value) { FOnBeforeExcept = std::move(Value); }
+  const TExceptNotifyEvent& OnAfterExcept() const noexcept { return FOnAfterExcept; }
+  void SetOnAfterExcept(TExceptNotifyEvent Value) { FOnAfterExcept = std::move(Value); }
+
+  // The dispatch of one exception.
+  void AppException(vcl::TObject* Sender, vcl::Exception* E);
+
+  const vcl::TMetaClass& ClassType() const override;
+  static const vcl::TMetaClass& StaticClass();
+
+ protected:
+  void Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) override;
+
+ private:
+  bool FActive = false;
+  bool FInhibit = false;
+  vmFile::TVelmarFile* FLogFile = nullptr;
+  vmWindow::TVelmarWindow* FLogWindow = nullptr;
+  std::string FUserName;
+  std::string FUserRemark;
+  vcl::TObject* FExceptionObject = nullptr;
+  vcl::Exception* FExceptionType = nullptr;
+  TExceptNotifyEvent FOnBeforeExcept;
+  TExceptNotifyEvent FOnAfterExcept;
+};
+
+}  // namespace VmExcept

@@ -1,0 +1,144 @@
+#include "LogStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "vcl/SysUtils.h"
+
+namespace vmFile {
+
+namespace {
+
+std::string DirName(const std::string& Path) {
+  std::string Dir = vcl::ExtractFilePath(Path);
+  return Dir.empty() ? std::string("./") : Dir;
+}
+
+// The file a path designates: symbolic links followed, also a dangling one, whose
+// target the recording then creates.
+std::string FollowLinks(std::string Path) {
+  for (int Hop = 0; Hop < 40; ++Hop) {
+    struct stat St {};
+    if (::lstat(Path.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return Path;
+    char Buf[PATH_MAX];
+    ssize_t N = ::readlink(Path.c_str(), Buf, sizeof Buf);
+    if (N < 0 || N == static_cast<ssize_t>(sizeof Buf)) return Path;
+    std::string Link(Buf, static_cast<std::size_t>(N));
+    Path = Link.starts_with('/') ? Link : vcl::ExtractFilePath(Path) + Link;
+  }
+  return Path;
+}
+
+void WriteAll(int Fd, const std::string& Bytes) {
+  std::size_t Done = 0;
+  while (Done < Bytes.size()) {
+    ssize_t N = ::write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) throw errno;
+    Done += static_cast<std::size_t>(N);
+  }
+}
+
+}  // namespace
+
+TLogStore::TLogStore(std::string Path) : FPath(std::move(Path)), FTarget(FollowLinks(FPath)) { Lock(); }
+
+TLogStore::~TLogStore() {
+  // A log created only to hold the lock must not stay behind as an empty file.
+  if (FCreated && !FSaved) ::unlink(FTarget.c_str());
+  if (FFd >= 0) ::close(FFd);
+}
+
+void TLogStore::Lock() {
+  for (;;) {
+    FCreated = false;
+    FFd = ::open(FTarget.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FFd < 0 && errno == ENOENT) {
+      FFd = ::open(FTarget.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (FFd < 0 && errno == EEXIST) continue;
+      FCreated = FFd >= 0;
+      if (FFd < 0) throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, errno));
+    }
+    if (FFd < 0) throw vcl::EFOpenError(vcl::FileErrorText("Cannot open file", FPath, errno));
+    while (::flock(FFd, LOCK_EX) != 0)
+      if (errno != EINTR) throw vcl::EFOpenError(vcl::FileErrorText("Cannot lock file", FPath, errno));
+    // Another process may have replaced or removed the file while this one waited:
+    // the lock counts only on the file that the name designates now.
+    struct stat Held {}, Now {};
+    ::fstat(FFd, &Held);
+    if (::stat(FTarget.c_str(), &Now) == 0 && Now.st_dev == Held.st_dev && Now.st_ino == Held.st_ino) {
+      if (S_ISDIR(Held.st_mode)) throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, EISDIR));
+      return;
+    }
+    ::close(FFd);
+    FFd = -1;
+  }
+}
+
+void TLogStore::Load(vcl::TStringList& Lines) const {
+  std::string Bytes;
+  char Buf[65536];
+  for (off_t Offset = 0;;) {
+    ssize_t N = ::pread(FFd, Buf, sizeof Buf, Offset);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) throw vcl::EFOpenError(vcl::FileErrorText("Cannot read file", FPath, errno));
+    if (N == 0) break;
+    Bytes.append(Buf, static_cast<std::size_t>(N));
+    Offset += N;
+  }
+  Lines.SetText(Bytes);
+}
+
+void TLogStore::Save(const vcl::TStringList& Lines) {
+  if (vcl::FileIsReadOnly(FTarget)) throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, EACCES));
+  struct stat Old {};
+  ::fstat(FFd, &Old);
+  std::string Bytes = Lines.Text();
+
+  std::string Temp = DirName(FTarget) + ".quarvel-XXXXXX";
+  int Fd = ::mkstemp(Temp.data());
+  if (Fd < 0) {
+    // A folder that takes no new file while the log itself may be written: the log
+    // is rewritten where it stands.
+    if (errno == EACCES || errno == EPERM) return WriteInPlace(Bytes);
+    throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, errno));
+  }
+  try {
+    if (::fchmod(Fd, Old.st_mode & 07777) != 0) throw errno;
+    if ((Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) && ::fchown(Fd, Old.st_uid, Old.st_gid) != 0 &&
+        errno != EPERM)
+      throw errno;
+    WriteAll(Fd, Bytes);
+    if (::fsync(Fd) != 0) throw errno;
+    int Closed = ::close(Fd);
+    Fd = -1;
+    if (Closed != 0) throw errno;
+    if (::rename(Temp.c_str(), FTarget.c_str()) != 0) throw errno;
+  } catch (int Err) {
+    if (Fd >= 0) ::close(Fd);
+    ::unlink(Temp.c_str());
+    throw vcl::EFCreateError(vcl::FileErrorText("Cannot write file", FPath, Err));
+  }
+  FSaved = true;
+}
+
+void TLogStore::WriteInPlace(const std::string& Bytes) {
+  int Fd = ::open(FTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (Fd < 0) throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, errno));
+  try {
+    WriteAll(Fd, Bytes);
+    if (::fsync(Fd) != 0) throw errno;
+  } catch (int Err) {
+    ::close(Fd);
+    throw vcl::EFCreateError(vcl::FileErrorText("Cannot write file", FPath, Err));
+  }
+  ::close(Fd);
+  FSaved = true;
+}
+
+}  // namespace vmFile

@@ -1,0 +1,82 @@
+#include "vmFile.h"
+
+#include <memory>
+
+#include "LogStore.h"
+#include "hub/VmExcept.h"
+#include "vcl/Application.h"
+#include "vcl/SysUtils.h"
+#include "vcl/TypInfo.h"
+
+namespace vmFile {
+
+using VmExcept::TFieldSelection;
+
+const vcl::TEnumInfo FileTypeInfo{"TvmFileType", {"ftText", "ftHTML"}};
+
+vcl::TStringList* Rec = nullptr;
+std::string Pth;
+std::string Tmp;
+
+const vcl::TMetaClass& TVelmarFile::StaticClass() {
+  using F = TVelmarFile;
+  static const vcl::TMetaClass Meta{
+      "TVelmarFile", &vcl::TComponent::StaticClass(), vcl::Creator<F>,
+      {
+          vcl::Prop("Active", &F::Active, &F::SetActive),
+          vcl::Prop("TextDelimiter", &F::TextDelimiter, &F::SetTextDelimiter),
+          vcl::Prop("HtmlBackgroundColor", &F::HtmlBackgroundColor, &F::SetHtmlBackgroundColor),
+          vcl::Prop("HtmlTextColor", &F::HtmlTextColor, &F::SetHtmlTextColor),
+          vcl::Prop("FileName", &F::FileName, &F::SetFileName),
+          vcl::Prop("FileType", &F::FileType, &F::SetFileType, &FileTypeInfo),
+          TFieldSelection::FlagProp<F>(VmExcept::fdDate),
+          TFieldSelection::FlagProp<F>(VmExcept::fdTime),
+          TFieldSelection::FlagProp<F>(VmExcept::fdUser),
+          TFieldSelection::FlagProp<F>(VmExcept::fdApplication),
+          TFieldSelection::FlagProp<F>(VmExcept::fdClass),
+          TFieldSelection::FlagProp<F>(VmExcept::fdComponent),
+          TFieldSelection::FlagProp<F>(VmExcept::fdMessage),
+          TFieldSelection::FlagProp<F>(VmExcept::fdRemark),
+          vcl::Prop("OnBeforeRecord", &F::OnBeforeRecord, &F::SetOnBeforeRecord),
+          vcl::Prop("OnAfterRecord", &F::OnAfterRecord, &F::SetOnAfterRecord),
+      }};
+  return Meta;
+}
+const vcl::TMetaClass& TVelmarFile::ClassType() const { return StaticClass(); }
+
+[[maybe_unused]] static const bool Registered = (vcl::RegisterClass(TVelmarFile::StaticClass()), true);
+
+TVelmarFile::TVelmarFile(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
+
+TVelmarFile::~TVelmarFile() { SetActive(false); }
+
+std::string TVelmarFile::LogPath() const {
+  std::string Path = FFileName;
+  if (Path.empty()) Path = FFileType == ftText ? "Quarvel.txt" : "Quarvel.htm";
+  if (!Path.starts_with('/')) Path = vcl::ExtractFilePath(vcl::Application->ExeName()) + Path;
+  return Path;
+}
+
+void TVelmarFile::RecordException(vcl::TObject* Sender) {
+  if (!FActive || !vcl::Is<VmExcept::TVelmar>(Sender)) return;
+  Pth = LogPath();
+
+  // Rec holds the list for this recording only, whichever way it ends.
+  auto Lines = std::make_unique<vcl::TStringList>();
+  struct TRecScope {
+    explicit TRecScope(vcl::TStringList* List) { Rec = List; }
+    ~TRecScope() { Rec = nullptr; }
+    TRecScope(const TRecScope&) = delete;
+    TRecScope& operator=(const TRecScope&) = delete;
+  } Scope(Lines.get());
+
+  TLogStore Log(Pth);
+  Log.Load(*Rec);
+  if (FFileType == ftText)
+    RecordExceptionText(Sender);
+  else
+    RecordExceptionHtml(Sender);
+  Log.Save(*Rec);
+}
+
+}  // namespace vmFile

@@ -1,0 +1,75 @@
+// The file recorder: appends every exception a hub dispatches to a log file, as a
+// delimited text line or as a row of an HTML table.
+#pragma once
+
+#include <string>
+
+#include "hub/ExceptRecord.h"
+#include "vcl/Classes.h"
+#include "vcl/Events.h"
+#include "vcl/Export.h"
+
+namespace vcl {
+struct TEnumInfo;
+}
+
+namespace vmFile {
+
+enum TvmFileType { ftText, ftHTML };
+QUARVEL_EXPORT extern const vcl::TEnumInfo FileTypeInfo;
+
+// Shared by every file recorder of the process: the line list of the recording under
+// way (none outside a recording), the latest log path, the latest line or row built.
+QUARVEL_EXPORT extern vcl::TStringList* Rec;
+QUARVEL_EXPORT extern std::string Pth;
+QUARVEL_EXPORT extern std::string Tmp;
+
+class QUARVEL_EXPORT TVelmarFile : public vcl::TComponent, public VmExcept::TFieldSelection {
+ public:
+  explicit TVelmarFile(vcl::TComponent* AOwner);
+  ~TVelmarFile() override;
+
+  bool Active() const noexcept { return FActive; }
+  void SetActive(bool Value) { FActive = Value; }
+  const std::string& TextDelimiter() const noexcept { return FTextDelimiter; }
+  void SetTextDelimiter(std::string Value) { FTextDelimiter = std::move(Value); }
+  const std::string& HtmlBackgroundColor() const noexcept { return FHtmlBackgroundColor; }
+  void SetHtmlBackgroundColor(std::string Value) { FHtmlBackgroundColor = std::move(Value); }
+  const std::string& HtmlTextColor() const noexcept { return FHtmlTextColor; }
+  void SetHtmlTextColor(std::string Value) { FHtmlTextColor = std::move(Value); }
+  // Empty: "Quarvel.txt" or "Quarvel.htm". A name that begins with '/' is used as it is;
+  // any other goes after the executable's folder.
+  const std::string& FileName() const noexcept { return FFileName; }
+  void SetFileName(std::string Value) { FFileName = std::move(Value); }
+  TvmFileType FileType() const noexcept { return FFileType; }
+  void SetFileType(TvmFileType Value) { FFileType = Value; }
+  const vcl::TNotifyEvent& OnBeforeRecord() const noexcept { return FOnBeforeRecord; }
+  void SetOnBeforeRecord(vcl::TNotifyEvent Value) { FOnBeforeRecord = std::move(Value); }
+  const vcl::TNotifyEvent& OnAfterRecord() const noexcept { return FOnAfterRecord; }
+  void SetOnAfterRecord(vcl::TNotifyEvent Value) { FOnAfterRecord = std::move(Value); }
+
+  // One recording, while Active and when Sender is a hub: the log is read, reworked by
+  // the writer of FileType and replaced whole. Errors reach the caller unchanged.
+  void RecordException(vcl::TObject* Sender);
+  // The full path a recording would use now.
+  std::string LogPath() const;
+
+  const vcl::TMetaClass& ClassType() const override;
+  static const vcl::TMetaClass& StaticClass();
+
+ private:
+  // The writers: each reworks Rec for the hub's exception.
+  void RecordExceptionText(vcl::TObject* Sender);
+  void RecordExceptionHtml(vcl::TObject* Sender);
+
+  bool FActive = false;
+  std::string FTextDelimiter = ";";
+  std::string FHtmlBackgroundColor = "#FFFFFF";
+  std::string FHtmlTextColor = "#000000";
+  std::string FFileName;
+  TvmFileType FFileType = ftText;
+  vcl::TNotifyEvent FOnBeforeRecord;
+  vcl::TNotifyEvent FOnAfterRecord;
+};
+
+}  // namespace vmFile

@@ -1,0 +1,222 @@
+#include "Classes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <stdexcept>
+
+#include "SysUtils.h"
+#include "TypInfo.h"
+
+namespace vcl {
+
+namespace {
+
+bool SameText(std::string_view A, std::string_view B) { return UpperCase(A) == UpperCase(B); }
+
+void Erase(std::vector<TComponent*>& List, TComponent* Item) { std::erase(List, Item); }
+
+}  // namespace
+
+bool IsValidIdent(std::string_view Name) {
+  auto Alpha = [](char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_'; };
+  auto Digit = [](char C) { return C >= '0' && C <= '9'; };
+  if (Name.empty() || !Alpha(Name.front())) return false;
+  return std::all_of(Name.begin(), Name.end(), [&](char C) { return Alpha(C) || Digit(C); });
+}
+
+// ---- TComponent
+
+const TMetaClass& TComponent::StaticClass() {
+  static const TMetaClass Meta{"TComponent", &TObject::StaticClass()};
+  return Meta;
+}
+const TMetaClass& TComponent::ClassType() const { return StaticClass(); }
+
+TComponent::TComponent(TComponent* AOwner) {
+  if (AOwner) AOwner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+  FComponentState.Include(csDestroying);
+  while (!FFreeNotifies.empty()) {
+    TComponent* Other = FFreeNotifies.back();
+    FFreeNotifies.pop_back();
+    Erase(Other->FFreeNotifies, this);
+    Other->Notification(this, opRemove);
+  }
+  while (!FComponents.empty()) {
+    TComponent* Child = FComponents.back();
+    FComponents.pop_back();
+    Child->FOwner = nullptr;
+    delete Child;
+  }
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::InsertComponent(TComponent* AComponent) {
+  ValidateRename(AComponent, AComponent->FName);
+  FComponents.push_back(AComponent);
+  AComponent->FOwner = this;
+  if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
+  Notification(AComponent, opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* AComponent) {
+  Erase(FComponents, AComponent);
+  AComponent->FOwner = nullptr;
+  Notification(AComponent, opRemove);
+}
+
+void TComponent::ValidateRename(TComponent* AComponent, std::string_view NewName) const {
+  if (NewName.empty()) return;
+  for (TComponent* C : FComponents)
+    if (C != AComponent && SameText(C->FName, NewName))
+      throw EComponentError("A component named " + std::string(NewName) + " already exists");
+}
+
+void TComponent::SetName(const std::string& Value) {
+  if (Value == FName) return;
+  if (!Value.empty() && !IsValidIdent(Value))
+    throw EComponentError("'" + Value + "' is not a valid component name");
+  if (FOwner) FOwner->ValidateRename(this, Value);
+  FName = Value;
+}
+
+TComponent* TComponent::FindComponent(std::string_view AName) const {
+  if (AName.empty()) return nullptr;
+  for (TComponent* C : FComponents)
+    if (SameText(C->FName, AName)) return C;
+  return nullptr;
+}
+
+void TComponent::SetDesigning(bool Value) {
+  if (Value)
+    FComponentState.Include(csDesigning);
+  else
+    FComponentState.Exclude(csDesigning);
+  for (TComponent* C : FComponents) C->SetDesigning(Value);
+}
+
+void TComponent::Loading() { FComponentState.Include(csLoading); }
+
+void TComponent::Loaded() { FComponentState.Exclude(csLoading); }
+
+void TComponent::FreeNotification(TComponent* AComponent) {
+  if (!AComponent || AComponent == this) return;
+  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end()) {
+    FFreeNotifies.push_back(AComponent);
+    AComponent->FFreeNotifies.push_back(this);
+  }
+}
+
+void TComponent::RemoveFreeNotification(TComponent* AComponent) {
+  if (!AComponent) return;
+  Erase(FFreeNotifies, AComponent);
+  Erase(AComponent->FFreeNotifies, this);
+}
+
+void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
+  if (Operation == opRemove && AComponent) RemoveFreeNotification(AComponent);
+  // A copy: a component may leave the list while it hears of another's removal.
+  std::vector<TComponent*> Owned = FComponents;
+  for (TComponent* C : Owned)
+    if (std::find(FComponents.begin(), FComponents.end(), C) != FComponents.end()) C->Notification(AComponent, Operation);
+}
+
+// ---- TStringList
+
+void TStringList::Insert(int Index, std::string S) {
+  if (Index < 0 || Index > Count()) throw std::out_of_range("TStringList::Insert");
+  FLines.insert(FLines.begin() + Index, std::move(S));
+}
+
+void TStringList::Delete(int Index) {
+  if (Index < 0 || Index >= Count()) throw std::out_of_range("TStringList::Delete");
+  FLines.erase(FLines.begin() + Index);
+}
+
+void TStringList::SetText(std::string_view Bytes) {
+  FLines.clear();
+  std::size_t Start = 0;
+  for (std::size_t I = 0; I < Bytes.size(); ++I) {
+    char C = Bytes[I];
+    if (C != '\r' && C != '\n') continue;
+    FLines.emplace_back(Bytes.substr(Start, I - Start));
+    if (C == '\r' && I + 1 < Bytes.size() && Bytes[I + 1] == '\n') ++I;
+    Start = I + 1;
+  }
+  if (Start < Bytes.size()) FLines.emplace_back(Bytes.substr(Start));
+}
+
+std::string TStringList::Text() const {
+  std::size_t Size = 0;
+  for (const std::string& L : FLines) Size += L.size() + 2;
+  std::string R;
+  R.reserve(Size);
+  for (const std::string& L : FLines) {
+    R += L;
+    R += "\r\n";
+  }
+  return R;
+}
+
+void TStringList::LoadFromFile(const std::string& FileName) {
+  int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) throw EFOpenError(FileErrorText("Cannot open file", FileName, errno));
+  std::string Bytes;
+  char Buf[65536];
+  for (;;) {
+    ssize_t N = ::read(Fd, Buf, sizeof Buf);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) {
+      int Err = errno;
+      ::close(Fd);
+      throw EFOpenError(FileErrorText("Cannot read file", FileName, Err));
+    }
+    if (N == 0) break;
+    Bytes.append(Buf, static_cast<std::size_t>(N));
+  }
+  ::close(Fd);
+  SetText(Bytes);
+}
+
+void TStringList::SaveToFile(const std::string& FileName) const {
+  if (FileIsReadOnly(FileName)) throw EFCreateError(FileErrorText("Cannot create file", FileName, EACCES));
+  int Fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (Fd < 0) throw EFCreateError(FileErrorText("Cannot create file", FileName, errno));
+  std::string Bytes = Text();
+  std::size_t Done = 0;
+  while (Done < Bytes.size()) {
+    ssize_t N = ::write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) {
+      int Err = errno;
+      ::close(Fd);
+      throw EInOutError(FileErrorText("Cannot write file", FileName, Err));
+    }
+    Done += static_cast<std::size_t>(N);
+  }
+  if (::close(Fd) != 0) throw EInOutError(FileErrorText("Cannot write file", FileName, errno));
+}
+
+// ---- class registry
+
+namespace {
+std::map<std::string, const TMetaClass*, std::less<>>& Registry() {
+  static std::map<std::string, const TMetaClass*, std::less<>> Classes;
+  return Classes;
+}
+}  // namespace
+
+void RegisterClass(const TMetaClass& Class) { Registry()[std::string(Class.ClassName)] = &Class; }
+
+const TMetaClass* FindClass(std::string_view ClassName) {
+  auto It = Registry().find(ClassName);
+  return It == Registry().end() ? nullptr : It->second;
+}
+
+}  // namespace vcl

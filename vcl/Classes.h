@@ -1,0 +1,117 @@
+// Components (ownership, names, removal notices), the line list, the class registry.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Events.h"
+#include "Export.h"
+#include "System.h"
+
+namespace vcl {
+
+// A small set over an enumeration whose values are below 32.
+template <class E>
+class TSet {
+ public:
+  constexpr TSet() = default;
+  constexpr TSet(std::initializer_list<E> Items) {
+    for (E I : Items) Include(I);
+  }
+  constexpr bool Contains(E Item) const { return FBits & Bit(Item); }
+  constexpr void Include(E Item) { FBits |= Bit(Item); }
+  constexpr void Exclude(E Item) { FBits &= ~Bit(Item); }
+  constexpr bool operator==(const TSet&) const = default;
+
+ private:
+  static constexpr std::uint32_t Bit(E Item) { return std::uint32_t{1} << static_cast<unsigned>(Item); }
+  std::uint32_t FBits = 0;
+};
+
+enum TOperation { opInsert, opRemove };
+enum TComponentStateItem { csLoading, csDesigning, csDestroying };
+using TComponentState = TSet<TComponentStateItem>;
+
+class QUARVEL_EXPORT TComponent : public TObject {
+ public:
+  explicit TComponent(TComponent* AOwner);
+  // Sends the removal notices, releases the owned components, then leaves the owner.
+  ~TComponent() override;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  TComponent* Owner() const noexcept { return FOwner; }
+  const std::string& Name() const noexcept { return FName; }
+  // An identifier (or empty), unique among the owner's components, letter case aside.
+  void SetName(const std::string& Value);
+
+  int ComponentCount() const noexcept { return static_cast<int>(FComponents.size()); }
+  TComponent* Components(int Index) const { return FComponents.at(static_cast<std::size_t>(Index)); }
+  TComponent* FindComponent(std::string_view AName) const;
+
+  TComponentState ComponentState() const noexcept { return FComponentState; }
+  // Marks this component and everything it owns as living in the form designer.
+  void SetDesigning(bool Value);
+  // Form reading brackets each component with these; Loaded ends the csLoading state.
+  void Loading();
+  virtual void Loaded();
+
+  // AComponent is told (opRemove) when this component goes, and the other way round,
+  // whatever their owners.
+  void FreeNotification(TComponent* AComponent);
+  void RemoveFreeNotification(TComponent* AComponent);
+
+  void InsertComponent(TComponent* AComponent);
+  void RemoveComponent(TComponent* AComponent);
+
+  const TMetaClass& ClassType() const override;
+  static const TMetaClass& StaticClass();
+
+ protected:
+  // Told of components inserted into or removed from the owner, and of the removal of
+  // components this one asked to hear about. Overrides call the inherited one first.
+  virtual void Notification(TComponent* AComponent, TOperation Operation);
+
+ private:
+  void ValidateRename(TComponent* AComponent, std::string_view NewName) const;
+
+  TComponent* FOwner = nullptr;
+  std::string FName;
+  std::vector<TComponent*> FComponents;
+  std::vector<TComponent*> FFreeNotifies;
+  TComponentState FComponentState;
+};
+
+// A plain list of lines with the platform's whole-file reading and writing.
+class QUARVEL_EXPORT TStringList {
+ public:
+  int Count() const noexcept { return static_cast<int>(FLines.size()); }
+  const std::string& Strings(int Index) const { return FLines.at(static_cast<std::size_t>(Index)); }
+  void Add(std::string S) { FLines.push_back(std::move(S)); }
+  void Insert(int Index, std::string S);
+  void Delete(int Index);
+  void Clear() noexcept { FLines.clear(); }
+
+  // A line ends at CR LF, at a CR alone or at an LF alone; a final break adds no empty line.
+  void SetText(std::string_view Bytes);
+  // Every line followed by CR LF, the last one included; bytes as they are.
+  std::string Text() const;
+
+  void LoadFromFile(const std::string& FileName);
+  void SaveToFile(const std::string& FileName) const;
+
+ private:
+  std::vector<std::string> FLines;
+};
+
+// Class registry: form files name classes, the registry creates them.
+QUARVEL_EXPORT void RegisterClass(const TMetaClass& Class);
+QUARVEL_EXPORT const TMetaClass* FindClass(std::string_view ClassName);
+
+// True for a name a component may carry: a letter or '_' first, then letters, digits, '_'.
+QUARVEL_EXPORT bool IsValidIdent(std::string_view Name);
+
+}  // namespace vcl

@@ -1,0 +1,37 @@
+// Text form files:
+//
+//   object MainForm: TForm
+//     Caption = 'Main'
+//     object Velmar1: TVelmar
+//       Active = True
+//       LogFile = VelmarFile1
+//       OnBeforeExcept = Velmar1BeforeExcept
+//     end
+//   end
+//
+// Values: True/False, integers, enumeration names, quoted strings ('' is a quote,
+// #13 a byte by its code, pieces joined without or with '+'), component names,
+// method names of the form, and nil for no component or no handler.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Classes.h"
+#include "Export.h"
+
+namespace vcl {
+
+// Creates the root (the form) and every component in the text, each owned by the form,
+// and assigns each property through its writer as it is read; component references are
+// resolved once the whole text is read. Bad input raises EReadError naming the line,
+// after everything created so far has been released. Designing puts the form in the
+// designer's state before any property is assigned.
+QUARVEL_EXPORT std::unique_ptr<TComponent> ReadComponent(std::string_view Text, bool Designing = false);
+QUARVEL_EXPORT std::unique_ptr<TComponent> ReadComponentFile(const std::string& FileName, bool Designing = false);
+
+// Every published property of the form and of each component it owns, whatever its value.
+QUARVEL_EXPORT std::string WriteComponent(const TComponent& Root);
+
+}  // namespace vcl

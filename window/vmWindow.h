@@ -1,0 +1,56 @@
+// The window recorder: lists every exception a hub dispatches in a window of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "hub/ExceptRecord.h"
+#include "vcl/Classes.h"
+#include "vcl/Events.h"
+#include "vcl/Export.h"
+#include "vcl/Forms.h"
+
+namespace vmWindow {
+
+class QUARVEL_EXPORT TVelmarWindow : public vcl::TComponent, public VmExcept::TFieldSelection {
+ public:
+  explicit TVelmarWindow(vcl::TComponent* AOwner);
+  ~TVelmarWindow() override;
+
+  bool Active() const noexcept { return FActive; }
+  void SetActive(bool Value) { FActive = Value; }
+  vcl::TFormBorderStyle WindowBorder() const noexcept { return FWindowBorder; }
+  void SetWindowBorder(vcl::TFormBorderStyle Value) { FWindowBorder = Value; }
+  vcl::TPosition WindowDisplay() const noexcept { return FWindowDisplay; }
+  void SetWindowDisplay(vcl::TPosition Value) { FWindowDisplay = Value; }
+  std::int32_t WindowLeft() const noexcept { return FWindowLeft; }
+  void SetWindowLeft(std::int32_t Value) { FWindowLeft = Value; }
+  std::int32_t WindowTop() const noexcept { return FWindowTop; }
+  void SetWindowTop(std::int32_t Value) { FWindowTop = Value; }
+  std::int32_t WindowHeight() const noexcept { return FWindowHeight; }
+  void SetWindowHeight(std::int32_t Value) { FWindowHeight = Value; }
+  std::int32_t WindowWidth() const noexcept { return FWindowWidth; }
+  void SetWindowWidth(std::int32_t Value) { FWindowWidth = Value; }
+  const vcl::TNotifyEvent& OnBeforeRecord() const noexcept { return FOnBeforeRecord; }
+  void SetOnBeforeRecord(vcl::TNotifyEvent Value) { FOnBeforeRecord = std::move(Value); }
+  const vcl::TNotifyEvent& OnAfterRecord() const noexcept { return FOnAfterRecord; }
+  void SetOnAfterRecord(vcl::TNotifyEvent Value) { FOnAfterRecord = std::move(Value); }
+
+  // Acts only while Active and when Sender is a hub.
+  void RecordException(vcl::TObject* Sender);
+
+  const vcl::TMetaClass& ClassType() const override;
+  static const vcl::TMetaClass& StaticClass();
+
+ private:
+  bool FActive = false;
+  vcl::TFormBorderStyle FWindowBorder = vcl::bsSizeToolWin;
+  vcl::TPosition FWindowDisplay = vcl::poScreenCenter;
+  std::int32_t FWindowLeft = 0;
+  std::int32_t FWindowTop = 0;
+  std::int32_t FWindowHeight = 100;
+  std::int32_t FWindowWidth = 200;
+  vcl::TNotifyEvent FOnBeforeRecord;
+  vcl::TNotifyEvent FOnAfterRecord;
+};
+
+}  // namespace vmWindow
