@@ -34,14 +34,16 @@ std::string FollowLinks(std::string Path) {
   return Path;
 }
 
-void WriteAll(int Fd, const std::string& Bytes) {
+// Writes every byte and flushes it to the disk; false with errno set on failure.
+bool WriteAll(int Fd, const std::string& Bytes) {
   std::size_t Done = 0;
   while (Done < Bytes.size()) {
     ssize_t N = ::write(Fd, Bytes.data() + Done, Bytes.size() - Done);
     if (N < 0 && errno == EINTR) continue;
-    if (N < 0) throw errno;
+    if (N < 0) return false;
     Done += static_cast<std::size_t>(N);
   }
+  return ::fsync(Fd) == 0;
 }
 
 }  // namespace
@@ -108,19 +110,21 @@ void TLogStore::Save(const vcl::TStringList& Lines) {
     if (errno == EACCES || errno == EPERM) return WriteInPlace(Bytes);
     throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, errno));
   }
-  try {
-    if (::fchmod(Fd, Old.st_mode & 07777) != 0) throw errno;
-    if ((Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) && ::fchown(Fd, Old.st_uid, Old.st_gid) != 0 &&
-        errno != EPERM)
-      throw errno;
-    WriteAll(Fd, Bytes);
-    if (::fsync(Fd) != 0) throw errno;
-    int Closed = ::close(Fd);
-    Fd = -1;
-    if (Closed != 0) throw errno;
-    if (::rename(Temp.c_str(), FTarget.c_str()) != 0) throw errno;
-  } catch (int Err) {
-    if (Fd >= 0) ::close(Fd);
+  bool Ok = ::fchmod(Fd, Old.st_mode & 07777) == 0;
+  // Another owner's log keeps its owner where this process may give it away (root).
+  if (Ok && (Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) && ::fchown(Fd, Old.st_uid, Old.st_gid) != 0)
+    Ok = errno == EPERM;
+  Ok = Ok && WriteAll(Fd, Bytes);
+  int Err = errno;
+  if (::close(Fd) != 0 && Ok) {
+    Ok = false;
+    Err = errno;
+  }
+  if (Ok && ::rename(Temp.c_str(), FTarget.c_str()) != 0) {
+    Ok = false;
+    Err = errno;
+  }
+  if (!Ok) {
     ::unlink(Temp.c_str());
     throw vcl::EFCreateError(vcl::FileErrorText("Cannot write file", FPath, Err));
   }
@@ -130,14 +134,13 @@ void TLogStore::Save(const vcl::TStringList& Lines) {
 void TLogStore::WriteInPlace(const std::string& Bytes) {
   int Fd = ::open(FTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (Fd < 0) throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, errno));
-  try {
-    WriteAll(Fd, Bytes);
-    if (::fsync(Fd) != 0) throw errno;
-  } catch (int Err) {
-    ::close(Fd);
-    throw vcl::EFCreateError(vcl::FileErrorText("Cannot write file", FPath, Err));
+  bool Ok = WriteAll(Fd, Bytes);
+  int Err = errno;
+  if (::close(Fd) != 0 && Ok) {
+    Ok = false;
+    Err = errno;
   }
-  ::close(Fd);
+  if (!Ok) throw vcl::EFCreateError(vcl::FileErrorText("Cannot write file", FPath, Err));
   FSaved = true;
 }
 

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs, only those that are missing.
+# usage: scripts/deps.sh build|test
+set -euo pipefail
+
+packages=(g++ cmake ninja-build)
+case "${1:-build}" in
+  build) ;;
+  test) packages+=(googletest libgtest-dev chromium libnss-wrapper) ;;
+  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
