@@ -40,7 +40,10 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   // The platform's standard display of an exception.
   void ShowException(Exception* E);
   // Where ShowException sends the exception; standard error until a window can show it.
+  // An empty display restores standard error.
   void SetExceptionDisplay(TExceptionDisplay Display) { FDisplay = std::move(Display); }
+  // The display in place, so that whoever replaces it for a while can put it back.
+  const TExceptionDisplay& ExceptionDisplay() const noexcept { return FDisplay; }
 
   // Runs an event handler of Sender. Whatever escapes it is handled here, so no
   // exception leaves the event loop; a failure of the handling itself is shown.
