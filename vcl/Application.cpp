@@ -62,7 +62,12 @@ void TApplication::HandleException(TObject* Sender) {
 }
 
 void TApplication::ShowException(Exception* E) {
-  if (E && FDisplay) FDisplay(*E);
+  if (!E) return;
+  // An empty display means the standard one, so that a replaced display can be undone.
+  if (FDisplay)
+    FDisplay(*E);
+  else
+    PrintException(*E);
 }
 
 void TApplication::HandleEscaped(TObject* Sender) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -50,8 +51,9 @@ std::tm LocalNow() {
 }
 
 std::tm Decode(TDateTime Value) {
-  // Round to the second so that 23:59:59.9999 does not print as the next day's 00:00:00.
-  auto Seconds = static_cast<long long>(Value * SecondsPerDay + 0.5);
+  // Round to the second so that 23:59:59.9999 does not print as the next day's 00:00:00;
+  // floor, not truncation, so that values before day zero round the same way.
+  auto Seconds = static_cast<long long>(std::floor(Value * SecondsPerDay + 0.5));
   long long Days = Seconds / 86400;
   long long Rest = Seconds % 86400;
   if (Rest < 0) {
