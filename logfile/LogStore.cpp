@@ -67,19 +67,33 @@ void TLogStore::Lock() {
       if (FFd < 0) throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, errno));
     }
     if (FFd < 0) throw vcl::EFOpenError(vcl::FileErrorText("Cannot open file", FPath, errno));
-    while (::flock(FFd, LOCK_EX) != 0)
-      if (errno != EINTR) throw vcl::EFOpenError(vcl::FileErrorText("Cannot lock file", FPath, errno));
+    struct stat Held {};
+    ::fstat(FFd, &Held);
+    // The constructor throws, so no destructor closes the descriptor: a leaked one would
+    // also keep its lock and make the next recording wait forever.
+    if (S_ISDIR(Held.st_mode)) {
+      Release();
+      throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, EISDIR));
+    }
+    while (::flock(FFd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int Err = errno;
+      Release();
+      throw vcl::EFOpenError(vcl::FileErrorText("Cannot lock file", FPath, Err));
+    }
     // Another process may have replaced or removed the file while this one waited:
     // the lock counts only on the file that the name designates now.
-    struct stat Held {}, Now {};
-    ::fstat(FFd, &Held);
-    if (::stat(FTarget.c_str(), &Now) == 0 && Now.st_dev == Held.st_dev && Now.st_ino == Held.st_ino) {
-      if (S_ISDIR(Held.st_mode)) throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, EISDIR));
-      return;
-    }
+    struct stat Now {};
+    if (::stat(FTarget.c_str(), &Now) == 0 && Now.st_dev == Held.st_dev && Now.st_ino == Held.st_ino) return;
     ::close(FFd);
     FFd = -1;
   }
+}
+
+void TLogStore::Release() {
+  if (FCreated) ::unlink(FTarget.c_str());
+  ::close(FFd);
+  FFd = -1;
 }
 
 void TLogStore::Load(vcl::TStringList& Lines) const {

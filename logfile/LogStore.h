@@ -26,6 +26,7 @@ class TLogStore {
 
  private:
   void Lock();
+  void Release();  // gives up the descriptor when construction fails
   void WriteInPlace(const std::string& Bytes);
 
   std::string FPath;    // as the caller named it, for messages
