@@ -49,6 +49,7 @@ struct TFullDiskCase {
   const char* Name;
   vmFile::TvmFileType Type;
   bool ExistingLog;
+  friend void PrintTo(const TFullDiskCase& C, std::ostream* Os) { *Os << C.Name; }
 };
 
 class FullDisk : public LogFault, public testing::WithParamInterface<TFullDiskCase> {

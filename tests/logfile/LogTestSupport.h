@@ -1,5 +1,5 @@
-// Helpers of the file recorder tests: a fresh folder per test, whole-file access,
-// and a form holding a hub that dispatches into a file recorder.
+// Helpers of the file recorder tests: folder listings, CR LF lines, golden files, and
+// a form holding a hub that dispatches into a file recorder.
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 
 #include "hub/VmExcept.h"
 #include "logfile/vmFile.h"
+#include "support/TempFiles.h"
 #include "vcl/Application.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
@@ -28,48 +29,13 @@ namespace logtest {
 
 namespace fs = std::filesystem;
 
-class TTempDir {
- public:
-  TTempDir() {
-    char Templ[] = "/tmp/quarvel-log-XXXXXX";
-    if (!::mkdtemp(Templ)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    FPath = Templ;
-  }
-  ~TTempDir() {
-    std::error_code Ec;
-    fs::remove_all(FPath, Ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-
-  const std::string& Path() const { return FPath; }
-  std::string operator/(std::string_view Name) const { return FPath + "/" + std::string(Name); }
-
- private:
-  std::string FPath;
-};
+using quarvel_test::ReadBytes;
+using quarvel_test::TTempDir;
+using quarvel_test::WriteBytes;
 
 inline bool Exists(const std::string& Path) {
   struct stat St {};
   return ::lstat(Path.c_str(), &St) == 0;
-}
-
-inline std::string ReadBytes(const std::string& Path) {
-  int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) throw std::runtime_error("cannot read " + Path + ": " + std::strerror(errno));
-  std::string Bytes;
-  char Buf[8192];
-  for (ssize_t N; (N = ::read(Fd, Buf, sizeof Buf)) > 0;) Bytes.append(Buf, static_cast<std::size_t>(N));
-  ::close(Fd);
-  return Bytes;
-}
-
-inline void WriteBytes(const std::string& Path, std::string_view Bytes) {
-  int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (Fd < 0) throw std::runtime_error("cannot write " + Path + ": " + std::strerror(errno));
-  bool Ok = ::write(Fd, Bytes.data(), Bytes.size()) == static_cast<ssize_t>(Bytes.size());
-  ::close(Fd);
-  if (!Ok) throw std::runtime_error("short write to " + Path);
 }
 
 // The names in a folder, sorted; hidden ones (a stray temporary file) included.

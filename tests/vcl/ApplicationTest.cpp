@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "support/Process.h"
+#include "support/TempFiles.h"
 #include "vcl/Application.h"
 #include "vcl/StdCtrls.h"
 
@@ -34,7 +35,7 @@ TEST(ApplicationExecutable, TitleDefaultsToTheFileNameWithoutExtension) {
   quarvel_test::TTempDir Dir;
   const std::string Copy = Dir / "My.Probe.bin";
   fs::copy_file(QUARVEL_VCL_PROBE, Copy);
-  quarvel_test::TRunResult R = quarvel_test::RunProcess(Copy, {"application"});
+  quarvel_test::TRunResult R = quarvel_test::RunProcess({Copy, "application"});
   ASSERT_EQ(R.ExitCode, 0) << R.Out;
   EXPECT_EQ(R.Out, Copy + "\nMy.Probe\n");
 }

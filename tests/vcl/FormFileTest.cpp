@@ -9,7 +9,7 @@
 
 #include "FormFileFixture.h"
 #include "FormTestClasses.h"
-#include "TestSupport.h"
+#include "support/TempFiles.h"
 #include "hub/VmExcept.h"
 #include "logfile/vmFile.h"
 #include "vcl/FormFile.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "support/TempFiles.h"
 #include "vcl/Classes.h"
 #include "vcl/SysUtils.h"
 
@@ -152,11 +152,11 @@ TEST_F(StringListFile, LoadOfMissingFileRaisesEFOpenError) {
 
 TEST_F(StringListFile, LoadOfAFolderRaisesEFOpenError) {
   vcl::TStringList L;
-  EXPECT_THROW(L.LoadFromFile(Dir.Path().string()), vcl::EFOpenError);
+  EXPECT_THROW(L.LoadFromFile(Dir.Path()), vcl::EFOpenError);
 }
 
 TEST_F(StringListFile, SaveIntoMissingFolderRaisesEFCreateErrorAndCreatesNothing) {
-  const fs::path Missing = Dir.Path() / "no" / "such";
+  const fs::path Missing = Dir / "no/such";
   const std::string File = (Missing / "out.txt").string();
   try {
     ListOf({"a"}).SaveToFile(File);
@@ -164,14 +164,14 @@ TEST_F(StringListFile, SaveIntoMissingFolderRaisesEFCreateErrorAndCreatesNothing
   } catch (const vcl::EFCreateError& E) {
     EXPECT_NE(E.Message().find(File), std::string::npos) << E.Message();
   }
-  EXPECT_FALSE(fs::exists(Dir.Path() / "no"));
+  EXPECT_FALSE(fs::exists(Dir / "no"));
   EXPECT_TRUE(fs::is_empty(Dir.Path()));
 }
 
 TEST_F(StringListFile, SaveOverAFolderRaisesEFCreateError) {
-  fs::create_directory(Dir.Path() / "sub");
+  fs::create_directory(Dir / "sub");
   EXPECT_THROW(ListOf({"a"}).SaveToFile(Dir / "sub"), vcl::EFCreateError);
-  EXPECT_TRUE(fs::is_directory(Dir.Path() / "sub"));
+  EXPECT_TRUE(fs::is_directory(Dir / "sub"));
 }
 
 // Permission bits that grant no write make a file read-only for root as well.

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "TestSupport.h"
+#include "support/TempFiles.h"
 #include "vcl/SysUtils.h"
 
 namespace {
@@ -79,7 +79,7 @@ TEST(SysUtilsFileExists, TrueForFilesAndLinksToFilesOnly) {
   quarvel_test::TTempDir Dir;
   quarvel_test::WriteBytes(Dir / "file.txt", "x");
   quarvel_test::WriteBytes(Dir / "empty.txt", "");
-  fs::create_directory(Dir.Path() / "folder");
+  fs::create_directory(Dir / "folder");
   fs::create_symlink(Dir / "file.txt", Dir / "link-to-file");
   fs::create_symlink(Dir / "folder", Dir / "link-to-folder");
   fs::create_symlink(Dir / "gone.txt", Dir / "dangling-link");

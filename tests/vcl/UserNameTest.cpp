@@ -12,7 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "TestSupport.h"
+#include "support/Process.h"
+#include "support/TempFiles.h"
 #include "vcl/Windows.h"
 
 namespace {
@@ -81,12 +82,12 @@ TEST_P(GetUserNameLong, HubCallCapturesUpTo254Characters) {
   quarvel_test::WriteBytes(Dir / "group", "longgroup:x:" + std::to_string(Gid) + ":\n");
 
   quarvel_test::TRunResult R = quarvel_test::RunProcess(
-      QUARVEL_VCL_PROBE, {"username"},
-      {{"LD_PRELOAD", NssWrapper},
+      {QUARVEL_VCL_PROBE, "username"},
+      {.Env = {{"LD_PRELOAD", NssWrapper},
        {"NSS_WRAPPER_PASSWD", Dir / "passwd"},
        {"NSS_WRAPPER_GROUP", Dir / "group"},
        // The sanitizer runtime wants to come first; the preloaded wrapper is harmless.
-       {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+               {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
   ASSERT_EQ(R.ExitCode, 0) << R.Out;
 
   std::istringstream Out(R.Out);
