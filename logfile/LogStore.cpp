@@ -34,7 +34,8 @@ std::string FollowLinks(std::string Path) {
   return Path;
 }
 
-// Writes every byte and flushes it to the disk; false with errno set on failure.
+// Writes every byte and flushes it to the disk; false with errno set on failure. A
+// device or a pipe has nothing to flush.
 bool WriteAll(int Fd, const std::string& Bytes) {
   std::size_t Done = 0;
   while (Done < Bytes.size()) {
@@ -43,7 +44,7 @@ bool WriteAll(int Fd, const std::string& Bytes) {
     if (N < 0) return false;
     Done += static_cast<std::size_t>(N);
   }
-  return ::fsync(Fd) == 0;
+  return ::fsync(Fd) == 0 || errno == EINVAL;
 }
 
 }  // namespace
@@ -59,7 +60,8 @@ TLogStore::~TLogStore() {
 void TLogStore::Lock() {
   for (;;) {
     FCreated = false;
-    FFd = ::open(FTarget.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe in the log's place must not wait here for a writer.
+    FFd = ::open(FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (FFd < 0 && errno == ENOENT) {
       FFd = ::open(FTarget.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (FFd < 0 && errno == EEXIST) continue;
@@ -84,7 +86,10 @@ void TLogStore::Lock() {
     // Another process may have replaced or removed the file while this one waited:
     // the lock counts only on the file that the name designates now.
     struct stat Now {};
-    if (::stat(FTarget.c_str(), &Now) == 0 && Now.st_dev == Held.st_dev && Now.st_ino == Held.st_ino) return;
+    if (::stat(FTarget.c_str(), &Now) == 0 && Now.st_dev == Held.st_dev && Now.st_ino == Held.st_ino) {
+      FRegular = S_ISREG(Held.st_mode);
+      return;
+    }
     ::close(FFd);
     FFd = -1;
   }
@@ -97,6 +102,8 @@ void TLogStore::Release() {
 }
 
 void TLogStore::Load(vcl::TStringList& Lines) const {
+  // A device or a pipe holds no log to read back (reading a terminal would wait for it).
+  if (!FRegular) return Lines.Clear();
   std::string Bytes;
   char Buf[65536];
   for (off_t Offset = 0;;) {
@@ -115,6 +122,14 @@ void TLogStore::Save(const vcl::TStringList& Lines) {
   struct stat Old {};
   ::fstat(FFd, &Old);
   std::string Bytes = Lines.Text();
+  // A device or a pipe (/dev/null, a terminal) is written to; replacing it would put a
+  // plain file in its place. The read end held for the lock goes first, so that a pipe
+  // nobody else reads is seen as such.
+  if (!FRegular) {
+    ::close(FFd);
+    FFd = -1;
+    return WriteInPlace(Bytes);
+  }
 
   std::string Temp = DirName(FTarget) + ".quarvel-XXXXXX";
   int Fd = ::mkstemp(Temp.data());
@@ -146,8 +161,11 @@ void TLogStore::Save(const vcl::TStringList& Lines) {
 }
 
 void TLogStore::WriteInPlace(const std::string& Bytes) {
-  int Fd = ::open(FTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // A pipe that nobody reads fails at once instead of blocking the recording; the
+  // writes themselves block as usual.
+  int Fd = ::open(FTarget.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
   if (Fd < 0) throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, errno));
+  ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
   bool Ok = WriteAll(Fd, Bytes);
   int Err = errno;
   if (::close(Fd) != 0 && Ok) {

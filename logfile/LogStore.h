@@ -22,6 +22,7 @@ class TLogStore {
   void Load(vcl::TStringList& Lines) const;
   // Replaces the log with Lines through a temporary file renamed over it, keeping the
   // log's permissions and owner. A log whose permission bits grant no write is refused.
+  // A device or a pipe is written to, never replaced, and reads as empty.
   void Save(const vcl::TStringList& Lines);
 
  private:
@@ -32,6 +33,7 @@ class TLogStore {
   std::string FPath;    // as the caller named it, for messages
   std::string FTarget;  // the file itself, links followed
   int FFd = -1;
+  bool FRegular = true;  // false for a device or a pipe in the log's place
   bool FCreated = false;
   bool FSaved = false;
 };

@@ -2,6 +2,7 @@
 // symbolic link, and several processes recording into one file at once.
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -209,6 +210,47 @@ std::string LinkName(const testing::TestParamInfo<TLinkKind>& Info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LinkedLog, testing::Values(lkNone, lkAbsolute, lkRelative, lkDangling), LinkName);
+
+// ---- a device or a pipe in the log's place
+
+// A log sent to a device (a null device of the test's own) is written to it; the node
+// must stay a device, not become a plain file.
+TEST_P(LogFaultPerType, DeviceLogIsWrittenNotReplaced) {
+  const std::string Null = Dir / "null";
+  if (::mknod(Null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+  Prepare(GetParam(), Null);
+  Rig.Raise("discarded");
+  Rig.Raise("discarded again");
+  struct stat St {};
+  ASSERT_EQ(::lstat(Null.c_str(), &St), 0);
+  EXPECT_TRUE(S_ISCHR(St.st_mode)) << "mode " << std::oct << St.st_mode;
+  EXPECT_EQ(Entries(Dir.Path()), std::vector<std::string>{"null"});
+}
+
+// A pipe is never read back: each recording writes a fresh log into it. With nobody
+// reading, the recording fails at once rather than waiting.
+TEST_F(LogFault, PipeLogGetsEachRecordingAndNeverBlocks) {
+  const std::string Pipe = Dir / "pipe";
+  ASSERT_EQ(::mkfifo(Pipe.c_str(), 0600), 0);
+  Prepare(ftText, Pipe);
+  EXPECT_THROW(Rig.Raise("nobody reads"), vcl::EInOutError);
+
+  int Reader = ::open(Pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(Reader, 0);
+  Rig.Raise("first");
+  Rig.Raise("second");
+  char Buf[4096];
+  ssize_t N = ::read(Reader, Buf, sizeof Buf);
+  ::close(Reader);
+  const std::string Header = "Date;Time;User;Application;Class;Component;Message;Remark;";
+  EXPECT_EQ(std::string(Buf, N > 0 ? static_cast<std::size_t>(N) : 0),
+            Crlf({Header, ";;;;;;first;;", Header, ";;;;;;second;;"}));
+  struct stat St {};
+  ASSERT_EQ(::lstat(Pipe.c_str(), &St), 0);
+  EXPECT_TRUE(S_ISFIFO(St.st_mode));
+  EXPECT_EQ(Entries(Dir.Path()), std::vector<std::string>{"pipe"});
+}
 
 // ---- several processes, one log
 
