@@ -219,6 +219,10 @@ TEST_P(LogFaultPerType, DeviceLogIsWrittenNotReplaced) {
   const std::string Null = Dir / "null";
   if (::mknod(Null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
     GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+  if (int Fd = ::open(Null.c_str(), O_WRONLY | O_CLOEXEC); Fd >= 0)
+    ::close(Fd);
+  else
+    GTEST_SKIP() << "devices are not usable on " << Dir.Path() << ": " << std::strerror(errno);
   Prepare(GetParam(), Null);
   Rig.Raise("discarded");
   Rig.Raise("discarded again");
