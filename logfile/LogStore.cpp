@@ -49,12 +49,24 @@ bool WriteAll(int Fd, const std::string& Bytes) {
 
 }  // namespace
 
-TLogStore::TLogStore(std::string Path) : FPath(std::move(Path)), FTarget(FollowLinks(FPath)) { Lock(); }
+TLogStore::TLogStore(std::string Path) : FPath(std::move(Path)), FTarget(FollowLinks(FPath)) {
+  // A constructor that throws runs no destructor: a descriptor left open would keep its
+  // lock and make the next recording wait forever.
+  try {
+    Lock();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
 
-TLogStore::~TLogStore() {
+TLogStore::~TLogStore() { Close(); }
+
+void TLogStore::Close() noexcept {
   // A log created only to hold the lock must not stay behind as an empty file.
   if (FCreated && !FSaved) ::unlink(FTarget.c_str());
   if (FFd >= 0) ::close(FFd);
+  FFd = -1;
 }
 
 void TLogStore::Lock() {
@@ -71,18 +83,9 @@ void TLogStore::Lock() {
     if (FFd < 0) throw vcl::EFOpenError(vcl::FileErrorText("Cannot open file", FPath, errno));
     struct stat Held {};
     ::fstat(FFd, &Held);
-    // The constructor throws, so no destructor closes the descriptor: a leaked one would
-    // also keep its lock and make the next recording wait forever.
-    if (S_ISDIR(Held.st_mode)) {
-      Release();
-      throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, EISDIR));
-    }
-    while (::flock(FFd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      int Err = errno;
-      Release();
-      throw vcl::EFOpenError(vcl::FileErrorText("Cannot lock file", FPath, Err));
-    }
+    if (S_ISDIR(Held.st_mode)) throw vcl::EFCreateError(vcl::FileErrorText("Cannot create file", FPath, EISDIR));
+    while (::flock(FFd, LOCK_EX) != 0)
+      if (errno != EINTR) throw vcl::EFOpenError(vcl::FileErrorText("Cannot lock file", FPath, errno));
     // Another process may have replaced or removed the file while this one waited:
     // the lock counts only on the file that the name designates now.
     struct stat Now {};
@@ -93,12 +96,6 @@ void TLogStore::Lock() {
     ::close(FFd);
     FFd = -1;
   }
-}
-
-void TLogStore::Release() {
-  if (FCreated) ::unlink(FTarget.c_str());
-  ::close(FFd);
-  FFd = -1;
 }
 
 void TLogStore::Load(vcl::TStringList& Lines) const {
@@ -126,8 +123,7 @@ void TLogStore::Save(const vcl::TStringList& Lines) {
   // plain file in its place. The read end held for the lock goes first, so that a pipe
   // nobody else reads is seen as such.
   if (!FRegular) {
-    ::close(FFd);
-    FFd = -1;
+    Close();
     return WriteInPlace(Bytes);
   }
 

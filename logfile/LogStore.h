@@ -27,7 +27,7 @@ class TLogStore {
 
  private:
   void Lock();
-  void Release();  // gives up the descriptor when construction fails
+  void Close() noexcept;  // gives up the descriptor and a log created only for the lock
   void WriteInPlace(const std::string& Bytes);
 
   std::string FPath;    // as the caller named it, for messages

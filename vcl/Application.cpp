@@ -35,7 +35,7 @@ const TMetaClass& TApplication::StaticClass() {
 const TMetaClass& TApplication::ClassType() const { return StaticClass(); }
 
 TApplication::TApplication(TComponent* AOwner)
-    : TComponent(AOwner), FExeName(ReadExeName()), FDisplay(PrintException) {
+    : TComponent(AOwner), FExeName(ReadExeName()) {
   std::filesystem::path P(FExeName);
   FTitle = P.stem().string();
 }
