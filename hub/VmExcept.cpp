@@ -9,7 +9,7 @@
 namespace VmExcept {
 
 const vcl::TMetaClass& TVelmar::StaticClass() {
-  static const vcl::TMetaClass Meta{"TVelmar", &vcl::TComponent::StaticClass(), vcl::Creator<TVelmar>,
+  static const vcl::TMetaClass Meta{"TVelmar", &typeid(TVelmar), &vcl::TComponent::StaticClass(), vcl::Creator<TVelmar>,
                                     {
                                         vcl::Prop("Active", &TVelmar::Active, &TVelmar::SetActive),
                                         vcl::Prop("Inhibit", &TVelmar::Inhibit, &TVelmar::SetInhibit),
@@ -23,7 +23,9 @@ const vcl::TMetaClass& TVelmar::StaticClass() {
 }
 const vcl::TMetaClass& TVelmar::ClassType() const { return StaticClass(); }
 
-[[maybe_unused]] static const bool Registered = (vcl::RegisterClass(TVelmar::StaticClass()), true);
+// Named by the library's link options, so that an application whose code never mentions
+// the class still finds it in a form file.
+extern "C" const bool quarvel_registered_hub = (vcl::RegisterClass(TVelmar::StaticClass()), true);
 
 TVelmar::TVelmar(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
 

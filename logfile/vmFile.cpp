@@ -21,7 +21,7 @@ std::string Tmp;
 const vcl::TMetaClass& TVelmarFile::StaticClass() {
   using F = TVelmarFile;
   static const vcl::TMetaClass Meta{
-      "TVelmarFile", &vcl::TComponent::StaticClass(), vcl::Creator<F>,
+      "TVelmarFile", &typeid(TVelmarFile), &vcl::TComponent::StaticClass(), vcl::Creator<F>,
       {
           vcl::Prop("Active", &F::Active, &F::SetActive),
           vcl::Prop("TextDelimiter", &F::TextDelimiter, &F::SetTextDelimiter),
@@ -44,7 +44,8 @@ const vcl::TMetaClass& TVelmarFile::StaticClass() {
 }
 const vcl::TMetaClass& TVelmarFile::ClassType() const { return StaticClass(); }
 
-[[maybe_unused]] static const bool Registered = (vcl::RegisterClass(TVelmarFile::StaticClass()), true);
+// Named by the library's link options (see the hub's).
+extern "C" const bool quarvel_registered_logfile = (vcl::RegisterClass(TVelmarFile::StaticClass()), true);
 
 TVelmarFile::TVelmarFile(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
 

@@ -29,7 +29,7 @@ TApplication TheApplication(nullptr);
 TApplication* const Application = &TheApplication;
 
 const TMetaClass& TApplication::StaticClass() {
-  static const TMetaClass Meta{"TApplication", &TComponent::StaticClass()};
+  static const TMetaClass Meta{"TApplication", &typeid(TApplication), &TComponent::StaticClass()};
   return Meta;
 }
 const TMetaClass& TApplication::ClassType() const { return StaticClass(); }

@@ -31,7 +31,7 @@ bool IsValidIdent(std::string_view Name) {
 // ---- TComponent
 
 const TMetaClass& TComponent::StaticClass() {
-  static const TMetaClass Meta{"TComponent", &TObject::StaticClass()};
+  static const TMetaClass Meta{"TComponent", &typeid(TComponent), &TObject::StaticClass()};
   return Meta;
 }
 const TMetaClass& TComponent::ClassType() const { return StaticClass(); }

@@ -10,12 +10,10 @@ const TEnumInfo PositionInfo{
     "TPosition", {"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter"}};
 
 const TMetaClass& TForm::StaticClass() {
-  static const TMetaClass Meta{"TForm", &TComponent::StaticClass(), Creator<TForm>,
+  static const TMetaClass Meta{"TForm", &typeid(TForm), &TComponent::StaticClass(), Creator<TForm>,
                                {Prop("Caption", &TForm::Caption, &TForm::SetCaption)}};
   return Meta;
 }
 const TMetaClass& TForm::ClassType() const { return StaticClass(); }
-
-[[maybe_unused]] static const bool Registered = (RegisterClass(TForm::StaticClass()), true);
 
 }  // namespace vcl

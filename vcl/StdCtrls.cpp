@@ -6,14 +6,12 @@
 namespace vcl {
 
 const TMetaClass& TButton::StaticClass() {
-  static const TMetaClass Meta{"TButton", &TComponent::StaticClass(), Creator<TButton>,
+  static const TMetaClass Meta{"TButton", &typeid(TButton), &TComponent::StaticClass(), Creator<TButton>,
                                {Prop("Caption", &TButton::Caption, &TButton::SetCaption),
                                 Prop("OnClick", &TButton::OnClick, &TButton::SetOnClick)}};
   return Meta;
 }
 const TMetaClass& TButton::ClassType() const { return StaticClass(); }
-
-[[maybe_unused]] static const bool Registered = (RegisterClass(TButton::StaticClass()), true);
 
 void TButton::Click() {
   Application->InvokeHandler(this, [this] {

@@ -17,14 +17,14 @@
 namespace vcl {
 
 const TMetaClass& Exception::StaticClass() {
-  static const TMetaClass Meta{"Exception", &TObject::StaticClass()};
+  static const TMetaClass Meta{"Exception", &typeid(Exception), &TObject::StaticClass()};
   return Meta;
 }
 const TMetaClass& Exception::ClassType() const { return StaticClass(); }
 
 #define QUARVEL_EXCEPTION_META(Name, Base)                      \
   const TMetaClass& Name::StaticClass() {                       \
-    static const TMetaClass Meta{#Name, &Base::StaticClass()};  \
+    static const TMetaClass Meta{#Name, &typeid(Name), &Base::StaticClass()};  \
     return Meta;                                                \
   }                                                             \
   const TMetaClass& Name::ClassType() const { return StaticClass(); }

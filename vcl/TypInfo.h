@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct TMethodInfo {
 
 struct QUARVEL_EXPORT TMetaClass {
   std::string_view ClassName;
+  // The C++ class this information was declared for: an instance of a class derived
+  // from it that declares none of its own still reports its own name.
+  const std::type_info* Type = nullptr;
   const TMetaClass* Parent = nullptr;
   TComponent* (*Create)(TComponent* Owner) = nullptr;  // null: not creatable from a form
   std::vector<TPropInfo> Props = {};                    // own, in published order

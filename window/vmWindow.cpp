@@ -10,7 +10,7 @@ using VmExcept::TFieldSelection;
 const vcl::TMetaClass& TVelmarWindow::StaticClass() {
   using W = TVelmarWindow;
   static const vcl::TMetaClass Meta{
-      "TVelmarWindow", &vcl::TComponent::StaticClass(), vcl::Creator<W>,
+      "TVelmarWindow", &typeid(TVelmarWindow), &vcl::TComponent::StaticClass(), vcl::Creator<W>,
       {
           vcl::Prop("Active", &W::Active, &W::SetActive),
           TFieldSelection::FlagProp<W>(VmExcept::fdDate),
@@ -34,7 +34,8 @@ const vcl::TMetaClass& TVelmarWindow::StaticClass() {
 }
 const vcl::TMetaClass& TVelmarWindow::ClassType() const { return StaticClass(); }
 
-[[maybe_unused]] static const bool Registered = (vcl::RegisterClass(TVelmarWindow::StaticClass()), true);
+// Named by the library's link options (see the hub's).
+extern "C" const bool quarvel_registered_window = (vcl::RegisterClass(TVelmarWindow::StaticClass()), true);
 
 TVelmarWindow::TVelmarWindow(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
 

@@ -6,7 +6,7 @@
 #include "vcl/TypInfo.h"
 
 const vcl::TMetaClass& TDemoForm::StaticClass() {
-  static const vcl::TMetaClass Meta{"TDemoForm", &vcl::TForm::StaticClass(), vcl::Creator<TDemoForm>, {},
+  static const vcl::TMetaClass Meta{"TDemoForm", &typeid(TDemoForm), &vcl::TForm::StaticClass(), vcl::Creator<TDemoForm>, {},
                                     {vcl::Method("RaiseButtonClick", &TDemoForm::RaiseButtonClick),
                                      vcl::Method("Velmar1AfterExcept", &TDemoForm::Velmar1AfterExcept)}};
   return Meta;

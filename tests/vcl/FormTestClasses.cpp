@@ -17,7 +17,7 @@ void Note(const vcl::TComponent& C, std::int32_t Value) {
 
 const vcl::TMetaClass& TTestForm::StaticClass() {
   using F = TTestForm;
-  static const vcl::TMetaClass Meta{"TTestForm",
+  static const vcl::TMetaClass Meta{"TTestForm", &typeid(TTestForm),
                                     &vcl::TForm::StaticClass(),
                                     vcl::Creator<F>,
                                     {vcl::Prop("Probe", &F::Probe, &F::SetProbe)},
@@ -51,7 +51,7 @@ void TTestForm::WindowBeforeRecord(vcl::TObject* Sender) { Calls.emplace_back("W
 void TTestForm::WindowAfterRecord(vcl::TObject* Sender) { Calls.emplace_back("WindowAfterRecord", Sender); }
 
 const vcl::TMetaClass& TProbe::StaticClass() {
-  static const vcl::TMetaClass Meta{"TProbe", &vcl::TComponent::StaticClass(), vcl::Creator<TProbe>,
+  static const vcl::TMetaClass Meta{"TProbe", &typeid(TProbe), &vcl::TComponent::StaticClass(), vcl::Creator<TProbe>,
                                     {vcl::Prop("Tag", &TProbe::Tag, &TProbe::SetTag)}};
   return Meta;
 }
