@@ -17,7 +17,10 @@ namespace {
 
 bool SameText(std::string_view A, std::string_view B) { return UpperCase(A) == UpperCase(B); }
 
-void Erase(std::vector<TComponent*>& List, TComponent* Item) { std::erase(List, Item); }
+template <class T>
+void Erase(std::vector<T*>& List, T* Item) {
+  std::erase(List, Item);
+}
 
 }  // namespace
 
@@ -40,8 +43,17 @@ TComponent::TComponent(TComponent* AOwner) {
   if (AOwner) AOwner->InsertComponent(this);
 }
 
+void TComponentLink::Reset(TComponent* Target) {
+  if (Target == FTarget) return;
+  if (FTarget) Erase(FTarget->FLinks, this);
+  FTarget = Target;
+  if (Target) Target->FLinks.push_back(this);
+}
+
 TComponent::~TComponent() {
   FComponentState.Include(csDestroying);
+  for (TComponentLink* Link : FLinks) Link->FTarget = nullptr;
+  FLinks.clear();
   while (!FFreeNotifies.empty()) {
     TComponent* Other = FFreeNotifies.back();
     FFreeNotifies.pop_back();

@@ -32,6 +32,52 @@ class TSet {
 };
 
 enum TOperation { opInsert, opRemove };
+
+class TComponent;
+
+// The untyped half of TComponentRef: a link that its component clears when it goes.
+class QUARVEL_EXPORT TComponentLink {
+ public:
+  TComponentLink() = default;
+  TComponentLink(const TComponentLink&) = delete;
+  TComponentLink& operator=(const TComponentLink&) = delete;
+  ~TComponentLink() { Reset(nullptr); }
+
+  TComponent* Get() const noexcept { return FTarget; }
+  void Reset(TComponent* Target);
+
+ private:
+  friend class TComponent;
+  TComponent* FTarget = nullptr;
+};
+
+// A guarded pointer: reads null from the moment its component begins to be destroyed,
+// so that code which ran a modal box or a foreign handler can tell whether what it
+// holds is still there.
+template <class T>
+class TComponentRef {
+ public:
+  TComponentRef() = default;
+  TComponentRef(T* Target) { FLink.Reset(Target); }  // NOLINT: a pointer converts, as in Qt's QPointer
+  TComponentRef(const TComponentRef& Other) { FLink.Reset(Other.FLink.Get()); }
+  TComponentRef& operator=(const TComponentRef& Other) {
+    FLink.Reset(Other.FLink.Get());
+    return *this;
+  }
+  TComponentRef& operator=(T* Target) {
+    FLink.Reset(Target);
+    return *this;
+  }
+
+  T* Get() const noexcept { return static_cast<T*>(FLink.Get()); }
+  T* operator->() const noexcept { return Get(); }
+  T& operator*() const noexcept { return *Get(); }
+  operator T*() const noexcept { return Get(); }  // NOLINT
+  explicit operator bool() const noexcept { return FLink.Get() != nullptr; }
+
+ private:
+  TComponentLink FLink;
+};
 enum TComponentStateItem { csLoading, csDesigning, csDestroying };
 using TComponentState = TSet<TComponentStateItem>;
 
@@ -76,12 +122,14 @@ class QUARVEL_EXPORT TComponent : public TObject {
   virtual void Notification(TComponent* AComponent, TOperation Operation);
 
  private:
+  friend class TComponentLink;
   void ValidateRename(TComponent* AComponent, std::string_view NewName) const;
 
   TComponent* FOwner = nullptr;
   std::string FName;
   std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;
+  std::vector<TComponentLink*> FLinks;  // guarded pointers to this component
   TComponentState FComponentState;
 };
 

@@ -24,7 +24,12 @@ class TEvent {
   TEvent(std::string MethodName, TCode Code) : FCode(std::move(Code)), FMethodName(std::move(MethodName)) {}
 
   explicit operator bool() const noexcept { return static_cast<bool>(FCode); }
-  void operator()(Args... A) const { FCode(A...); }
+  // Runs a copy: a handler that assigns or clears its own event, or releases the
+  // object that holds it, still runs to its end on code that stays alive.
+  void operator()(Args... A) const {
+    TCode Code = FCode;
+    Code(A...);
+  }
   // Name of the form's method this event is bound to; empty for a lambda or no handler.
   const std::string& MethodName() const noexcept { return FMethodName; }
 
