@@ -2,6 +2,7 @@
 
 #include "logfile/vmFile.h"
 #include "vcl/Application.h"
+#include "vcl/Package.h"
 #include "vcl/TypInfo.h"
 #include "vcl/Windows.h"
 #include "window/vmWindow.h"
@@ -87,6 +88,21 @@ void TVelmar::AppException(vcl::TObject* Sender, vcl::Exception* E) {
   if (FLogWindow) FLogWindow->RecordException(this);
   if (FLogFile) FLogFile->RecordException(this);
   if (FOnAfterExcept) FOnAfterExcept(Sender, E);
+}
+
+
+// ---- module routines
+
+namespace {
+vcl::TModuleCounter Counter;
+}
+
+void Initialization() { Counter.Initialize(); }
+void Finalization() { Counter.Finalize(); }
+
+void Register() {
+  const vcl::TComponentClass Classes[] = {&TVelmar::StaticClass()};
+  vcl::RegisterComponents("Quarvel", Classes, 0);
 }
 
 }  // namespace VmExcept

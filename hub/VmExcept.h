@@ -68,4 +68,10 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   TExceptNotifyEvent FOnAfterExcept;
 };
 
+// The module's routines for a package's module table, and its registration with the
+// designer's palette.
+QUARVEL_EXPORT void Initialization();
+QUARVEL_EXPORT void Finalization();
+QUARVEL_EXPORT void Register();
+
 }  // namespace VmExcept

@@ -6,13 +6,14 @@
 #include "hub/VmExcept.h"
 #include "vcl/Application.h"
 #include "vcl/SysUtils.h"
+#include "vcl/Package.h"
 #include "vcl/TypInfo.h"
 
 namespace vmFile {
 
 using VmExcept::TFieldSelection;
 
-const vcl::TEnumInfo FileTypeInfo{"TvmFileType", {"ftText", "ftHTML"}};
+const vcl::TEnumInfo FileTypeInfo{"TvmFileType", {"ftText", "ftHTML"}, &typeid(TvmFileType)};
 
 vcl::TStringList* Rec = nullptr;
 std::string Pth;
@@ -78,6 +79,26 @@ void TVelmarFile::RecordException(vcl::TObject* Sender) {
   else
     RecordExceptionHtml(Sender);
   Log.Save(*Rec);
+}
+
+
+// ---- module routines
+
+namespace {
+vcl::TModuleCounter Counter;
+}
+
+void Initialization() { Counter.Initialize(); }
+
+void Finalization() {
+  if (!Counter.Finalize()) return;
+  Tmp = std::string();
+  Pth = std::string();
+}
+
+void Register() {
+  const vcl::TComponentClass Classes[] = {&TVelmarFile::StaticClass()};
+  vcl::RegisterComponents("Quarvel", Classes, 0);
 }
 
 }  // namespace vmFile

@@ -15,7 +15,7 @@ struct TEnumInfo;
 
 namespace vmFile {
 
-enum TvmFileType { ftText, ftHTML };
+enum QUARVEL_EXPORT TvmFileType { ftText, ftHTML };
 QUARVEL_EXPORT extern const vcl::TEnumInfo FileTypeInfo;
 
 // Shared by every file recorder of the process: the line list of the recording under
@@ -71,5 +71,12 @@ class QUARVEL_EXPORT TVelmarFile : public vcl::TComponent, public VmExcept::TFie
   vcl::TNotifyEvent FOnBeforeRecord;
   vcl::TNotifyEvent FOnAfterRecord;
 };
+
+// The module's routines for a package's module table, and its registration with the
+// designer's palette.
+QUARVEL_EXPORT void Initialization();
+// Releases the text of Tmp, then that of Pth.
+QUARVEL_EXPORT void Finalization();
+QUARVEL_EXPORT void Register();
 
 }  // namespace vmFile

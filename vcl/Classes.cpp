@@ -218,13 +218,26 @@ void TStringList::SaveToFile(const std::string& FileName) const {
 // ---- class registry
 
 namespace {
+// Never destroyed: a library's start-up code takes its classes out at process exit,
+// after the C++ objects of every module are gone.
 std::map<std::string, const TMetaClass*, std::less<>>& Registry() {
-  static std::map<std::string, const TMetaClass*, std::less<>> Classes;
-  return Classes;
+  static auto* Classes = new std::map<std::string, const TMetaClass*, std::less<>>;
+  return *Classes;
 }
 }  // namespace
 
 void RegisterClass(const TMetaClass& Class) { Registry()[std::string(Class.ClassName)] = &Class; }
+
+void UnRegisterClass(const TMetaClass& Class) {
+  auto It = Registry().find(Class.ClassName);
+  if (It != Registry().end() && It->second == &Class) Registry().erase(It);
+}
+
+std::vector<const TMetaClass*> RegisteredClasses() {
+  std::vector<const TMetaClass*> Result;
+  for (const auto& [Name, Class] : Registry()) Result.push_back(Class);
+  return Result;
+}
 
 const TMetaClass* FindClass(std::string_view ClassName) {
   auto It = Registry().find(ClassName);

@@ -158,6 +158,8 @@ class QUARVEL_EXPORT TStringList {
 // Class registry: form files name classes, the registry creates them.
 QUARVEL_EXPORT void RegisterClass(const TMetaClass& Class);
 QUARVEL_EXPORT const TMetaClass* FindClass(std::string_view ClassName);
+QUARVEL_EXPORT void UnRegisterClass(const TMetaClass& Class);
+QUARVEL_EXPORT std::vector<const TMetaClass*> RegisteredClasses();
 
 // True for a name a component may carry: a letter or '_' first, then letters, digits, '_'.
 QUARVEL_EXPORT bool IsValidIdent(std::string_view Name);

@@ -7,13 +7,16 @@
 #include <string>
 #include <utility>
 
+#include "Export.h"
+
 namespace vcl {
 
 class TObject;
 class Exception;
 
+// Exported, so that the type information of an event type is one across modules.
 template <class... Args>
-class TEvent {
+class QUARVEL_EXPORT TEvent {
  public:
   using TCode = std::function<void(Args...)>;
 

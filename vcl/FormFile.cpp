@@ -11,6 +11,8 @@ namespace vcl {
 
 namespace {
 
+bool SameName(std::string_view A, std::string_view B) { return !A.empty() && UpperCase(A) == UpperCase(B); }
+
 // ---- reading
 
 struct TToken {
@@ -334,6 +336,66 @@ std::unique_ptr<TComponent> ReadComponentFile(const std::string& FileName, bool 
   TStringList Lines;
   Lines.LoadFromFile(FileName);
   return ReadComponent(Lines.Text(), Designing);
+}
+
+void SetPropertyText(TComponent& Instance, std::string_view PropName, std::string_view Value) {
+  const TPropInfo* P = Instance.ClassType().FindProp(PropName);
+  if (!P)
+    throw EReadError("property " + std::string(Instance.ClassName()) + "." + std::string(PropName) + " does not exist");
+  TComponent& Form = Instance.Owner() ? *Instance.Owner() : Instance;
+  TLexer Lex(Value);
+  TToken V = Lex.Next();
+  auto WrongType = [&]() -> EReadError {
+    return EReadError("invalid value " + std::string(Value) + " for property " + std::string(PropName));
+  };
+  if (V.Kind == TToken::End || Lex.Next().Kind != TToken::End) throw WrongType();
+  TValue Result;
+  switch (P->Kind) {
+    case TTypeKind::Boolean:
+      if (V.Kind != TToken::Ident || (V.Text != "True" && V.Text != "False")) throw WrongType();
+      Result = V.Text == "True";
+      break;
+    case TTypeKind::Integer: {
+      std::int32_t N = 0;
+      std::string_view Digits = V.Text;
+      if (!Digits.empty() && Digits.front() == '+') Digits.remove_prefix(1);
+      auto [Ptr, Ec] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), N);
+      if (V.Kind != TToken::Integer || Ec != std::errc() || Ptr != Digits.data() + Digits.size()) throw WrongType();
+      Result = N;
+      break;
+    }
+    case TTypeKind::Enumeration: {
+      int Ordinal = V.Kind == TToken::Ident ? P->EnumType->Ordinal(V.Text) : -1;
+      if (Ordinal < 0) throw WrongType();
+      Result = static_cast<std::int32_t>(Ordinal);
+      break;
+    }
+    case TTypeKind::String:
+      if (V.Kind != TToken::String) throw WrongType();
+      Result = V.Text;
+      break;
+    case TTypeKind::Class: {
+      if (V.Kind != TToken::Ident) throw WrongType();
+      TComponent* Target = nullptr;
+      if (V.Text != "nil") {
+        Target = SameName(V.Text, Form.Name()) ? &Form : Form.FindComponent(V.Text);
+        if (!Target) throw EReadError("component " + V.Text + " not found");
+      }
+      Result = Target;
+      break;
+    }
+    case TTypeKind::Method:
+      if (V.Kind != TToken::Ident) throw WrongType();
+      Result = TMethodRef{V.Text == "nil" ? std::string() : V.Text, &Form};
+      break;
+  }
+  try {
+    P->Set(Instance, Result);
+  } catch (const EReadError&) {
+    throw;
+  } catch (const Exception& E) {
+    throw EReadError(E.Message());
+  }
 }
 
 std::string WriteComponent(const TComponent& Root) {

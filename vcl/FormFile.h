@@ -31,6 +31,12 @@ namespace vcl {
 QUARVEL_EXPORT std::unique_ptr<TComponent> ReadComponent(std::string_view Text, bool Designing = false);
 QUARVEL_EXPORT std::unique_ptr<TComponent> ReadComponentFile(const std::string& FileName, bool Designing = false);
 
+// Assigns a published property from its text as a form file writes it ('text', 12,
+// True, ftHTML, a component's name, a method's name, nil). A component name is looked
+// up on the form that owns Instance (or that Instance is). Raises EReadError for an
+// unknown property, a value of the wrong kind or an unknown component.
+QUARVEL_EXPORT void SetPropertyText(TComponent& Instance, std::string_view PropName, std::string_view Value);
+
 // Every published property of the form and of each component it owns, whatever its value.
 QUARVEL_EXPORT std::string WriteComponent(const TComponent& Root);
 

@@ -28,6 +28,7 @@ enum class TTypeKind { Boolean, Integer, Enumeration, String, Class, Method };
 struct TEnumInfo {
   std::string_view Name;
   std::vector<std::string_view> Values;  // by ordinal
+  const std::type_info* Type = nullptr;  // the C++ enumeration
   int Ordinal(std::string_view Value) const;  // -1 when unknown
 };
 
@@ -46,6 +47,7 @@ struct TPropInfo {
   const TMetaClass* ClassType = nullptr;   // Class: what a reference must be
   std::function<TValue(const TObject&)> Get;
   std::function<void(TObject&, const TValue&)> Set;
+  const std::type_info* Type = nullptr;  // the property's C++ type (an event's handler type)
 };
 
 // A published method: code that an event of the matching signature can be bound to.
@@ -86,6 +88,12 @@ struct IsEvent<TEvent<A...>> : std::true_type {};
 template <class... A>
 TEvent<A...> BindMethod(const TMethodRef& Ref, std::string_view PropName) {
   if (Ref.Name.empty()) return {};
+  // In the designer an event only names the form's method: the form's code is not there
+  // to run, and nothing raises an event at design time.
+  if (auto* Form = dynamic_cast<const TComponent*>(Ref.Instance); Form && Form->ComponentState().Contains(csDesigning)) {
+    if (!IsValidIdent(Ref.Name)) throw EConvertError("'" + Ref.Name + "' is not a valid method name");
+    return TEvent<A...>(Ref.Name, {});
+  }
   const TMethodInfo* M = Ref.Instance ? Ref.Instance->ClassType().FindMethod(Ref.Name) : nullptr;
   if (!M) throw EConvertError("Method '" + Ref.Name + "' not found");
   auto* Code = std::any_cast<std::function<void(TObject&, A...)>>(&M->Code);
@@ -113,7 +121,7 @@ TPropInfo Prop(std::string_view Name, G Get, S Set, const TEnumInfo* Enum = null
   using T = std::remove_cvref_t<std::invoke_result_t<G, const Owner&>>;
   auto Read = [Get](const TObject& O) -> decltype(auto) { return std::invoke(Get, static_cast<const Owner&>(O)); };
   auto Write = [Set](TObject& O, auto&& V) { std::invoke(Set, static_cast<Owner&>(O), std::forward<decltype(V)>(V)); };
-  TPropInfo P{Name, TTypeKind::Boolean, nullptr, nullptr, {}, {}};
+  TPropInfo P{Name, TTypeKind::Boolean, nullptr, nullptr, {}, {}, &typeid(T)};
   if constexpr (std::is_same_v<T, bool>) {
     P.Kind = TTypeKind::Boolean;
     P.Get = [Read](const TObject& O) { return TValue(Read(O)); };

@@ -1,6 +1,7 @@
 #include "vmWindow.h"
 
 #include "hub/VmExcept.h"
+#include "vcl/Package.h"
 #include "vcl/TypInfo.h"
 
 namespace vmWindow {
@@ -44,6 +45,21 @@ TVelmarWindow::~TVelmarWindow() { SetActive(false); }
 void TVelmarWindow::RecordException(vcl::TObject* Sender) {
   if (!FActive || !vcl::Is<VmExcept::TVelmar>(Sender)) return;
   // The list window joins here once the visual half can show it.
+}
+
+
+// ---- module routines
+
+namespace {
+vcl::TModuleCounter Counter;
+}
+
+void Initialization() { Counter.Initialize(); }
+void Finalization() { Counter.Finalize(); }
+
+void Register() {
+  const vcl::TComponentClass Classes[] = {&TVelmarWindow::StaticClass()};
+  vcl::RegisterComponents("Quarvel", Classes, 0);
 }
 
 }  // namespace vmWindow

@@ -53,4 +53,10 @@ class QUARVEL_EXPORT TVelmarWindow : public vcl::TComponent, public VmExcept::TF
   vcl::TNotifyEvent FOnAfterRecord;
 };
 
+// The module's routines for a package's module table, and its registration with the
+// designer's palette.
+QUARVEL_EXPORT void Initialization();
+QUARVEL_EXPORT void Finalization();
+QUARVEL_EXPORT void Register();
+
 }  // namespace vmWindow

@@ -1,0 +1,51 @@
+// Module Qvl: the package's exports and its module table. Built once for each run-time
+// package it can require, QUARVEL_RUNTIME_PACKAGE naming it (40 or 30).
+#include "hub/VmExcept.h"
+#include "logfile/vmFile.h"
+#include "vcl/Package.h"
+#include "vcl/RuntimeUnits.h"
+#include "vcl/SysInit.h"
+#include "window/vmWindow.h"
+
+namespace {
+
+#define QUARVEL_TABLE_ENTRY(Name) {&vcl::units::Name::Initialization, &vcl::units::Name::Finalization},
+
+// The start-up module first, then the run-time package's modules, then the package's
+// own; the run-time package's entries are its exported routines, filled in by the loader.
+const vcl::TPackageUnitEntry Units[] = {
+    {&SysInit::Initialization, &SysInit::Finalization},
+#if QUARVEL_RUNTIME_PACKAGE == 40
+    QUARVEL_VCL40_UNITS(QUARVEL_TABLE_ENTRY)
+    {&vmWindow::Initialization, &vmWindow::Finalization},
+    {&vmFile::Initialization, &vmFile::Finalization},
+    {&VmExcept::Initialization, &VmExcept::Finalization},
+#elif QUARVEL_RUNTIME_PACKAGE == 30
+    QUARVEL_VCL30_UNITS_TO_FORMS(QUARVEL_TABLE_ENTRY)
+    {&vmFile::Initialization, &vmFile::Finalization},
+    QUARVEL_VCL30_UNITS_AFTER_FORMS(QUARVEL_TABLE_ENTRY)
+    {&vmWindow::Initialization, &vmWindow::Finalization},
+    {&VmExcept::Initialization, &VmExcept::Finalization},
+#else
+#error "QUARVEL_RUNTIME_PACKAGE must name the run-time package: 40 or 30"
+#endif
+};
+
+const vcl::TPackageInfoTable PackageInfoTable{static_cast<std::int32_t>(std::size(Units)), Units};
+
+}  // namespace
+
+// The product's description once more as single-byte text, as the platform's linker
+// leaves it in a package's read-only data.
+extern "C" __attribute__((used)) const char QvlDescription[] = QUARVEL_DESCRIPTION;
+
+extern "C" {
+
+QUARVEL_EXPORT void Initialize() { vcl::PackageLoad(&PackageInfoTable); }
+QUARVEL_EXPORT void Finalize() { vcl::PackageUnload(&PackageInfoTable); }
+
+// "@GetPackageInfoTable": ELF has no '@' in a dynamic symbol's name, so hosts look it up
+// as _at_GetPackageInfoTable (vcl::GetProcAddress applies the rule).
+QUARVEL_EXPORT const vcl::TPackageInfoTable* _at_GetPackageInfoTable() { return &PackageInfoTable; }
+
+}

@@ -1,0 +1,203 @@
+// quarvel-designer from the command line: the palette, the bitmaps as PNG files, a form
+// built from a script that the demo runs unchanged, and clear refusals of bad input
+// that leave no form file behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/Process.h"
+#include "support/TempFiles.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+TRunResult Designer(std::vector<std::string> Args, const std::string& Stdin = {}) {
+  Args.insert(Args.begin(), QUARVEL_DESIGNER_EXE);
+  if (Stdin.empty()) return RunProcess(Args, {{}, true});
+  // A script on standard input comes through a file and the shell-free '-' path.
+  TTempDir Dir;
+  WriteBytes(Dir / "in", Stdin);
+  std::vector<std::string> Shell{"/bin/sh", "-c", "\"$0\" \"$@\" < " + (Dir / "in")};
+  Shell.insert(Shell.end(), Args.begin(), Args.end());
+  return RunProcess(Shell, {{}, true});
+}
+
+// The demo's form, made the way a user makes it in the designer: a window recorder is
+// placed, linked and deleted again on the way.
+std::string DemoScript(const std::string& LogFile) {
+  return "# the demo's main form\n"
+         "form MainForm: TDemoForm\n"
+         "set MainForm.Caption = 'Quarvel demo'\n"
+         "add Velmar1: TVelmar\n"
+         "add VelmarWindow1: TVelmarWindow\n"
+         "add VelmarFile1: TVelmarFile\n"
+         "set Velmar1.Active = True\n"
+         "set Velmar1.LogWindow = VelmarWindow1\n"
+         "set Velmar1.LogFile = VelmarFile1\n"
+         "set Velmar1.UserRemark = 'designed'\n"
+         "set Velmar1.OnAfterExcept = Velmar1AfterExcept\n"
+         "set VelmarFile1.Active = True\n"
+         "set VelmarFile1.FileName = '" + LogFile + "'\n"
+         "set VelmarFile1.WriteExceptMsg = True\n"
+         "set VelmarFile1.WriteUserRemark = True\n"
+         "set VelmarFile1.WriteComponent = True\n"
+         "delete VelmarWindow1\n"
+         "add RaiseButton: TButton\n"
+         "set RaiseButton.Caption = 'Raise'\n"
+         "set RaiseButton.OnClick = RaiseButtonClick\n";
+}
+
+std::uint32_t Be32(const std::string& B, std::size_t At) {
+  return std::uint32_t(static_cast<std::uint8_t>(B[At])) << 24 | static_cast<std::uint8_t>(B[At + 1]) << 16 |
+         static_cast<std::uint8_t>(B[At + 2]) << 8 | static_cast<std::uint8_t>(B[At + 3]);
+}
+
+}  // namespace
+
+TEST(DesignerCommandLine, PaletteShowsOnePageWithTheThreeClassesAndBitmaps) {
+  TRunResult R = Designer({"palette", QUARVEL_PACKAGE40});
+  ASSERT_EQ(R.ExitCode, 0) << R.Out;
+  EXPECT_EQ(R.Out,
+            "page Quarvel\n"
+            "  TVelmarFile      bitmap TVELMARFILE, 24x24\n"
+            "  TVelmar          bitmap TVELMAR, 24x24\n"
+            "  TVelmarWindow    bitmap TVELMARWINDOW, 24x24\n");
+  // Without a package the designer loads the one installed beside it.
+  TRunResult Default = Designer({"palette"});
+  EXPECT_EQ(Default.ExitCode, 0);
+  EXPECT_EQ(Default.Out, R.Out);
+}
+
+TEST(DesignerCommandLine, BitmapsAreWrittenAsPngFiles) {
+  TTempDir Dir;
+  TRunResult R = Designer({"bitmaps", QUARVEL_PACKAGE40, Dir.Path(), "--scale", "4"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Out;
+  for (const char* Name : {"TVELMAR", "TVELMARWINDOW", "TVELMARFILE"}) {
+    std::string Png = ReadBytes(Dir / (std::string(Name) + ".png"));
+    ASSERT_GT(Png.size(), 33u) << Name;
+    EXPECT_EQ(Png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(Png.substr(12, 4), "IHDR");
+    EXPECT_EQ(Be32(Png, 16), 96u);
+    EXPECT_EQ(Be32(Png, 20), 96u);
+    EXPECT_NE(R.Out.find(Dir / (std::string(Name) + ".png")), std::string::npos);
+  }
+}
+
+TEST(DesignerCommandLine, SavedFormRunsInTheDemoUnchanged) {
+  TTempDir Dir;
+  WriteBytes(Dir / "form.txt", DemoScript(Dir / "log.txt"));
+  TRunResult R = Designer({"form", QUARVEL_PACKAGE40, "--script", Dir / "form.txt", "--output", Dir / "Main.dfm"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Out;
+  std::string Form = ReadBytes(Dir / "Main.dfm");
+  EXPECT_TRUE(Form.starts_with("object MainForm: TDemoForm\n  Caption = 'Quarvel demo'\n")) << Form;
+  EXPECT_NE(Form.find("  object Velmar1: TVelmar\n    Active = True\n"), std::string::npos) << Form;
+  EXPECT_NE(Form.find("    LogWindow = nil\n"), std::string::npos) << "the deleted recorder's link is cleared";
+  EXPECT_EQ(Form.find("VelmarWindow1"), std::string::npos);
+  EXPECT_NE(Form.find("    OnAfterExcept = Velmar1AfterExcept\n"), std::string::npos);
+  EXPECT_NE(Form.find("    OnClick = RaiseButtonClick\n"), std::string::npos);
+
+  TRunResult Demo = RunProcess({QUARVEL_DEMO, "--form", Dir / "Main.dfm", "--raise", "Disk not ready"}, {{}, true});
+  ASSERT_EQ(Demo.ExitCode, 0) << Demo.Out;
+  EXPECT_NE(Demo.Out.find("dispatched: \"Disk not ready\" from RaiseButton"), std::string::npos) << Demo.Out;
+  EXPECT_EQ(ReadBytes(Dir / "log.txt"),
+            "Date;Time;User;Application;Class;Component;Message;Remark;\r\n"
+            ";;;;;RaiseButton;Disk not ready;designed;\r\n");
+}
+
+TEST(DesignerCommandLine, ScriptFromStandardInput) {
+  TTempDir Dir;
+  TRunResult R = Designer({"form", QUARVEL_PACKAGE40, "--script", "-", "--output", Dir / "Main.dfm"},
+                          "form F: TMyForm\nadd H: TVelmar\n");
+  ASSERT_EQ(R.ExitCode, 0) << R.Out;
+  EXPECT_TRUE(ReadBytes(Dir / "Main.dfm").starts_with("object F: TMyForm\n"));
+}
+
+namespace {
+
+struct TBadInput {
+  const char* Name;
+  std::vector<std::string> Args;  // after the command; PKG, SCRIPT and OUT are replaced
+  const char* Script;             // null: no script
+  int ExitCode;
+  const char* Says;
+};
+
+const TBadInput BadInputs[] = {
+    {"TextFileAsPackage", {"form", "TEXT", "--script", "SCRIPT", "--output", "OUT"}, "form F: TForm\n", 1,
+     "is not a module of this machine"},
+    {"LibraryWithoutDescriptor", {"form", QUARVEL_RUNTIME40_FILE, "--script", "SCRIPT", "--output", "OUT"},
+     "form F: TForm\n", 1, "has no package descriptor"},
+    {"MissingPackage", {"palette", "/nonexistent/Qvl.so"}, nullptr, 1, "Cannot open file"},
+    {"PackageForAnotherRunTime", {"palette", QUARVEL_PACKAGE30}, nullptr, 1,
+     "requires the run-time package VCL30, and this program runs on VCL40"},
+    {"UnknownClass", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"}, "form F: TForm\nadd X: TNoSuchThing\n", 1,
+     "SCRIPT:2: class TNoSuchThing is not on the palette"},
+    {"UnknownProperty", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"},
+     "form F: TForm\nadd H: TVelmar\nset H.Colour = 3\n", 1, "SCRIPT:3: property TVelmar.Colour does not exist"},
+    {"WrongValue", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"},
+     "form F: TForm\nadd H: TVelmar\nset H.Active = Yes\n", 1, "SCRIPT:3: invalid value Yes for property Active"},
+    {"WrongEnumeration", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"},
+     "form F: TForm\nadd L: TVelmarFile\nset L.FileType = ftPdf\n", 1, "invalid value ftPdf for property FileType"},
+    {"LinkOfTheWrongClass", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"},
+     "form F: TForm\nadd H: TVelmar\nadd L: TVelmarFile\nset H.LogWindow = L\n", 1, "needs a TVelmarWindow"},
+    {"UnknownComponent", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"},
+     "form F: TForm\nadd H: TVelmar\nset H.LogFile = Nobody\n", 1, "component Nobody not found"},
+    {"DuplicateName", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"},
+     "form F: TForm\nadd H: TVelmar\nadd H: TVelmarFile\n", 1, "already exists"},
+    {"NoForm", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"}, "add H: TVelmar\n", 1, "no form yet"},
+    {"UnknownCommand", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"}, "form F: TForm\nplace H\n", 1,
+     "unknown command 'place'"},
+    {"OutputFolderMissing", {"form", "PKG", "--script", "SCRIPT", "--output", "/nonexistent/dir/Main.dfm"},
+     "form F: TForm\n", 1, "Cannot create file"},
+    {"UnknownCommandLine", {"paint"}, nullptr, 2, "unknown command paint"},
+    {"FormWithoutOutput", {"form", "PKG", "--script", "SCRIPT"}, nullptr, 2, "needs --script FILE and --output FORM"},
+};
+
+class DesignerBadInputTest : public ::testing::TestWithParam<TBadInput> {};
+
+}  // namespace
+
+TEST_P(DesignerBadInputTest, ClearErrorNonZeroStatusAndNoFormFile) {
+  const TBadInput& Case = GetParam();
+  TTempDir Dir;
+  WriteBytes(Dir / "text.so", "not a library\n");
+  const std::string Old = "object Kept: TForm\nend\n";
+  WriteBytes(Dir / "Main.dfm", Old);
+  if (Case.Script) WriteBytes(Dir / "script.txt", Case.Script);
+  std::vector<std::string> Args;
+  for (std::string A : Case.Args) {
+    if (A == "PKG") A = QUARVEL_PACKAGE40;
+    if (A == "TEXT") A = Dir / "text.so";
+    if (A == "SCRIPT") A = Dir / "script.txt";
+    if (A == "OUT") A = Dir / "Main.dfm";
+    Args.push_back(A);
+  }
+  std::vector<std::string> Full{"/bin/sh", "-c", "\"$0\" \"$@\" 2>&1", QUARVEL_DESIGNER_EXE};
+  Full.insert(Full.end(), Args.begin(), Args.end());
+  TRunResult R = RunProcess(Full);
+  EXPECT_EQ(R.ExitCode, Case.ExitCode) << R.Out;
+  std::string Says = Case.Says;
+  if (auto At = Says.find("SCRIPT"); At != std::string::npos) Says.replace(At, 6, Dir / "script.txt");
+  EXPECT_NE(R.Out.find("quarvel-designer: "), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find(Says), std::string::npos) << R.Out;
+  EXPECT_EQ(ReadBytes(Dir / "Main.dfm"), Old);
+  std::size_t Files = 0;
+  for (const auto& E : std::filesystem::directory_iterator(Dir.Path())) Files += E.is_regular_file();
+  EXPECT_EQ(Files, Case.Script ? 3u : 2u) << "no temporary file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, DesignerBadInputTest, ::testing::ValuesIn(BadInputs),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(DesignerWindow, ScreenshotShowsThePalettePage) {
+  if (!QUARVEL_HAS_WINDOW) GTEST_SKIP() << "built without Qt";
+  TTempDir Dir;
+  TRunResult R = Designer({"window", QUARVEL_PACKAGE40, "--screenshot", Dir / "palette.png"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Out;
+  std::string Png = ReadBytes(Dir / "palette.png");
+  ASSERT_GT(Png.size(), 24u);
+  EXPECT_EQ(Png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_GE(Be32(Png, 16), 200u);
+  EXPECT_GE(Be32(Png, 20), 80u);
+}
