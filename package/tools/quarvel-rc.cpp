@@ -136,7 +136,8 @@ void PutHeader(TBytes& B, int Width, int Rows, std::uint32_t ImageSize) {
   Put32(B, 0);
   Put32(B, 0);  // all 16 colours
   Put32(B, 0);
-  for (const auto& [Name, Rgb] : Colours) Put32(B, ((Rgb & 0xFF) << 16) | (Rgb & 0xFF00) | (Rgb >> 16));
+  // Each entry blue, green, red, 0: as a little-endian number that is 0x00RRGGBB.
+  for (const auto& [Name, Rgb] : Colours) Put32(B, Rgb);
 }
 
 void PutPixels(TBytes& B, const TPictureSource& P) {

@@ -65,10 +65,11 @@ std::vector<std::vector<int>> ReadSource(const std::string& Name) {
 
 void ExpectStandardPalette(std::span<const std::uint8_t> B) {
   for (int I = 0; I < 16; ++I) {
-    std::uint32_t Quad = U32(B, 40 + 4 * I);  // blue, green, red, 0
-    std::uint32_t Rgb = (Quad & 0xFF) << 16 | (Quad & 0xFF00) | (Quad >> 16 & 0xFF);
-    EXPECT_EQ(Rgb, StandardColours[I]) << "palette entry " << I;
-    EXPECT_EQ(Quad >> 24, 0u);
+    std::size_t At = 40 + 4 * static_cast<std::size_t>(I);  // blue, green, red, 0
+    EXPECT_EQ(B[At + 2], StandardColours[I] >> 16) << "red of palette entry " << I;
+    EXPECT_EQ(B[At + 1], StandardColours[I] >> 8 & 0xFF) << "green of palette entry " << I;
+    EXPECT_EQ(B[At], StandardColours[I] & 0xFF) << "blue of palette entry " << I;
+    EXPECT_EQ(B[At + 3], 0);
   }
 }
 
