@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -43,10 +45,15 @@ std::map<HMODULE, TLoaded>& Loaded() {
   return *Map;
 }
 
-// The contained modules of each package loaded through LoadPackage, for the
+// Each package loaded through LoadPackage: its file and its contained modules, for the
 // duplicate-module check.
-std::map<HMODULE, TPackageInfo>& Packages() {
-  static auto* Map = new std::map<HMODULE, TPackageInfo>;
+struct TPackageRecord {
+  dev_t Device;
+  ino_t Inode;
+  TPackageInfo Info;
+};
+std::map<HMODULE, TPackageRecord>& Packages() {
+  static auto* Map = new std::map<HMODULE, TPackageRecord>;
   return *Map;
 }
 
@@ -284,6 +291,25 @@ HMODULE LoadPackage(const std::string& FileName) {
       throw EPackageError(FileName + " requires the run-time package " + Required + ", and this program runs on " +
                           (RuntimePackageName().empty() ? std::string("none") : std::string(RuntimePackageName())));
 
+  struct stat File {};
+  if (::stat(FileName.c_str(), &File) != 0) throw EPackageError(FileErrorText("Cannot open file", FileName, errno));
+  // Before loading: a second copy's C++ objects would already have replaced the first
+  // one's classes when it was refused.
+  if (!(Info.Flags & pfIgnoreDupUnits)) {
+    std::lock_guard G(Lock());
+    for (const auto& [Other, Record] : Packages()) {
+      if (Record.Device == File.st_dev && Record.Inode == File.st_ino) continue;  // the same library again
+      for (const TContainedModule& Mine : Info.Contains) {
+        // Every package carries its own start-up module.
+        if (Mine.Name == "SysInit") continue;
+        for (const TContainedModule& Theirs : Record.Info.Contains)
+          if (UpperCase(Mine.Name) == UpperCase(Theirs.Name))
+            throw EPackageError(FileName + ": it contains the module " + Mine.Name +
+                                ", which a package already loaded contains");
+      }
+    }
+  }
+
   HMODULE Module = LoadLibrary(FileName);
   if (!Module) {
     std::string Why = LastLoadError();
@@ -296,20 +322,6 @@ HMODULE LoadPackage(const std::string& FileName) {
     FreeLibrary(Module);
     throw EPackageError(FileName + ": " + Why);
   };
-  {
-    std::lock_guard G(Lock());
-    if (!(Info.Flags & pfIgnoreDupUnits))
-      for (const auto& [Other, OtherInfo] : Packages()) {
-        if (Other == Module) continue;
-        for (const TContainedModule& Mine : Info.Contains) {
-          // Every package carries its own start-up module.
-          if (Mine.Name == "SysInit") continue;
-          for (const TContainedModule& Theirs : OtherInfo.Contains)
-            if (UpperCase(Mine.Name) == UpperCase(Theirs.Name))
-              Fail("it contains the module " + Mine.Name + ", which a package already loaded contains");
-        }
-      }
-  }
   auto Initialize = reinterpret_cast<void (*)()>(GetProcAddress(Module, "Initialize"));
   if (!Initialize) Fail("it has no export Initialize");
   try {
@@ -319,7 +331,7 @@ HMODULE LoadPackage(const std::string& FileName) {
     throw;
   }
   std::lock_guard G(Lock());
-  Packages()[Module] = std::move(Info);
+  Packages()[Module] = TPackageRecord{File.st_dev, File.st_ino, std::move(Info)};
   return Module;
 }
 

@@ -122,6 +122,7 @@ struct TBadInput {
   int ExitCode;
   const char* Says;
 };
+void PrintTo(const TBadInput& I, std::ostream* Out) { *Out << I.Name; }
 
 const TBadInput BadInputs[] = {
     {"TextFileAsPackage", {"form", "TEXT", "--script", "SCRIPT", "--output", "OUT"}, "form F: TForm\n", 1,

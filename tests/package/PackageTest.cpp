@@ -335,6 +335,8 @@ TEST(PackageRequirement, DuplicateModuleCheckRefusesASecondCopy) {
   TTempDir Dir;
   std::filesystem::copy_file(PackagePath, Dir / "Qvl.so");
   TLoadedPackage P(PackagePath);
+  vcl::RegisterPackage(P.Module());
+  const vcl::TMetaClass* Hub = vcl::FindClass("TVelmar");
   try {
     vcl::LoadPackage(Dir / "Qvl.so");
     FAIL() << "loaded";
@@ -343,6 +345,12 @@ TEST(PackageRequirement, DuplicateModuleCheckRefusesASecondCopy) {
         << E.Message();
   }
   EXPECT_FALSE(IsLoaded(Dir / "Qvl.so"));
+  EXPECT_EQ(vcl::FindClass("TVelmar"), Hub);  // the loaded package's classes are untouched
+  // The same file again is the same library, not a duplicate.
+  vcl::HMODULE Again = vcl::LoadPackage(PackagePath);
+  EXPECT_EQ(Again, P.Module());
+  vcl::UnloadPackage(Again);
+  EXPECT_EQ(vcl::FindClass("TVelmar"), Hub);
 }
 
 // ---- bad package files
@@ -355,6 +363,7 @@ struct TBadPackage {
   std::string (*Make)(const TTempDir& Dir);
   const char* Says;
 };
+void PrintTo(const TBadPackage& P, std::ostream* Out) { *Out << P.Name; }
 
 std::string DamagedCopy(const TTempDir& Dir, std::size_t At, std::string_view Bytes) {
   std::string Path = Dir / "Qvl.so";

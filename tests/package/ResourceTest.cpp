@@ -78,6 +78,7 @@ struct TPaletteBitmap {
   const char* Resource;
   const char* Source;
 };
+void PrintTo(const TPaletteBitmap& B, std::ostream* Out) { *Out << B.Resource; }
 const TPaletteBitmap PaletteBitmaps[] = {
     {"TVelmar", "TVELMAR", "TVelmar.pic"},
     {"TVelmarWindow", "TVELMARWINDOW", "TVelmarWindow.pic"},
@@ -274,6 +275,7 @@ struct TLocaleCase {
   std::vector<const char*> Files;        // resource libraries placed beside the package
   const char* Chosen;                    // the one used; null: the package itself
 };
+void PrintTo(const TLocaleCase& C, std::ostream* Out) { *Out << C.Name; }
 
 const TLocaleCase LocaleCases[] = {
     {"LanguageAndTerritory", "cs_CZ.UTF-8", {"Qvl.so.cs_CZ", "Qvl.so.cs"}, "Qvl.so.cs_CZ"},
