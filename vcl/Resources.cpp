@@ -349,7 +349,10 @@ std::vector<std::uint8_t> BuildVersionInfo(const TVersionInfo& V) {
       WriteBlock(B, "StringFileInfo", 0, 1, [&] {
         for (const auto& T : V.StringTables)
           WriteBlock(B, T.Key, 0, 1, [&] {
-            for (const auto& [Key, Value] : T.Strings) {
+            for (const auto& Entry : T.Strings) {
+              // Named references: not every compiler in use lets the lambda below capture a binding.
+              const std::string& Key = Entry.first;
+              const std::string& Value = Entry.second;
               // An empty entry carries no value at all.
               auto Units = static_cast<std::uint16_t>(Value.empty() ? 0 : Value.size() + 1);
               WriteBlock(B, Key, Units, 1, [&] {

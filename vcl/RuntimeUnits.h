@@ -3,10 +3,10 @@
 // finalization routine under its own name (vcl::units::Forms::Initialization), so that
 // a package's table holds their addresses as the loader resolves them.
 //
-// The platform layer implements several of these modules in one C++ unit (Classes.cpp
-// holds Classes and Consts, Forms.cpp holds Forms and Controls...); every module keeps
-// its own record and counter all the same. None has initialization or finalization
-// work of its own: C++ initializes and destroys the platform's objects.
+// Several of these modules have no C++ unit of their own in the platform layer (their
+// few parts live with a neighbour); every module keeps its own record and counter all
+// the same. None has initialization or finalization work of its own: C++ initializes
+// and destroys the platform's objects.
 #pragma once
 
 #include "Export.h"

@@ -16,10 +16,13 @@
 
 namespace quarvel_test {
 
-inline const std::string PackagePath = QUARVEL_PACKAGE;             // this host's variant
-inline const std::string OtherPackagePath = QUARVEL_OTHER_PACKAGE;  // the other variant
-inline const std::string RuntimeName = QUARVEL_RUNTIME;             // "VCL40" or "VCL30"
+// The tests are compiled once; the run-time package the program is linked with says
+// which variant is this host's.
+inline const std::string RuntimeName(vcl::RuntimePackageName());  // "VCL40" or "VCL30"
 inline const bool IsVcl40 = RuntimeName == "VCL40";
+inline const std::string PackagePath = IsVcl40 ? QUARVEL_PACKAGE40 : QUARVEL_PACKAGE30;
+inline const std::string OtherPackagePath = IsVcl40 ? QUARVEL_PACKAGE30 : QUARVEL_PACKAGE40;
+inline const std::string RuntimeFile = IsVcl40 ? QUARVEL_RUNTIME40_FILE : QUARVEL_RUNTIME30_FILE;
 
 // A loaded package, unloaded at the end of the test whatever happens.
 class TLoadedPackage {

@@ -381,7 +381,7 @@ const TBadPackage BadPackages[] = {
     {"TextFile", [](const TTempDir& D) { WriteBytes(D / "Qvl.so", "not a library\n"); return D / "Qvl.so"; },
      "is not a module of this machine"},
     {"Missing", [](const TTempDir& D) { return D / "Qvl.so"; }, "Cannot open file"},
-    {"LibraryWithoutDescriptor", [](const TTempDir&) { return std::string(QUARVEL_RUNTIME_FILE); },
+    {"LibraryWithoutDescriptor", [](const TTempDir&) { return RuntimeFile; },
      "has no package descriptor"},
     {"RequiresCountBeyondItsEnd",
      [](const TTempDir& D) { return DamagedCopy(D, 4, std::string("\xff\xff\xff\x7f", 4)); },
