@@ -1,0 +1,22 @@
+// Whole reads and writes at an offset, and the flush to the disk, for the recording's
+// descriptors; failures come out as TIoFailure.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace vmFile {
+
+std::string ReadAt(int Fd, off_t Offset, std::size_t Size);
+void WriteAt(int Fd, off_t Offset, std::string_view Bytes);
+// Writes at the descriptor's own position: a pipe or a device.
+void WriteStream(int Fd, std::string_view Bytes);
+// Copies Size bytes from From at Offset to To at the same offset, a buffer at a time.
+void CopyRange(int From, int To, off_t Offset, off_t Size);
+void Truncate(int Fd, off_t Size);
+// Data and size on the disk; a device or a pipe has nothing to flush.
+void Sync(int Fd);
+
+}  // namespace vmFile
