@@ -19,7 +19,7 @@ struct TLeft {
   // head goes whole, every kept line is already ended by CR LF.
   bool Clean;
   std::string Head;  // the head as written, at offset 0
-  std::string Last;  // the record and tail as written, at the very end
+  std::string Last;  // the end of the record and the tail as written, up to EdgeSize
   std::size_t TailSize;
 };
 
@@ -27,6 +27,8 @@ using TKey = std::pair<dev_t, ino_t>;
 
 // A handful of logs at most: an application has one or two.
 constexpr std::size_t MaxLogs = 16;
+// How much of the log's end is compared: the tail, and the record's end before it.
+constexpr std::size_t EdgeSize = 4096;
 
 std::map<TKey, TLeft>& Left() {
   static std::map<TKey, TLeft> Logs;
@@ -42,8 +44,10 @@ void ForgetLeft(const struct stat& St) { Left().erase({St.st_dev, St.st_ino}); }
 void RememberLeft(const struct stat& After, const TLogEdit& Edit) {
   if (Left().size() >= MaxLogs) Left().clear();
   const bool Clean = IsOneLine(Edit.Record) && (Edit.Html || IsOneLine(Edit.Head));
-  Left()[{After.st_dev, After.st_ino}] = TLeft{After.st_size, After.st_mtim, After.st_ctim, Edit.Html, Clean,
-                                               Edit.Head, Edit.Record + Edit.Tail, Edit.Tail.size()};
+  std::string Last = Edit.Record + Edit.Tail;
+  if (Last.size() > EdgeSize) Last.erase(0, Last.size() - EdgeSize);
+  Left()[{After.st_dev, After.st_ino}] =
+      TLeft{After.st_size, After.st_mtim, After.st_ctim, Edit.Html, Clean, Edit.Head, std::move(Last), Edit.Tail.size()};
 }
 
 bool AppendToLeftLog(const TLogFile& Log, const TLogEdit& Edit) {
