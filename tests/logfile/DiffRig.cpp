@@ -1,6 +1,7 @@
 #include "DiffRig.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vcl/Application.h"
@@ -20,8 +21,14 @@ std::uint64_t ReadSoFar() {
 }  // namespace
 
 std::optional<std::string> ReadIfAny(const std::string& Path) {
-  int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  int Fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (Fd < 0) return std::nullopt;
+  // A pipe or a device holds no log to read back.
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+    ::close(Fd);
+    return std::nullopt;
+  }
   std::string Bytes;
   char Buf[65536];
   for (ssize_t N; (N = ::read(Fd, Buf, sizeof Buf)) > 0;) Bytes.append(Buf, static_cast<std::size_t>(N));

@@ -52,6 +52,7 @@ class TDiffRig {
   std::string FTitle;  // the application's, put back afterwards
 };
 
+// A regular file's bytes; none for a missing file, a pipe or a device.
 std::optional<std::string> ReadIfAny(const std::string& Path);
 
 }  // namespace logref
