@@ -18,6 +18,7 @@ struct TFigure {
 
 class TReport : public benchmark::ConsoleReporter {
  public:
+  TReport() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& Runs) override;
   // Writes the figures and ratios to standard output and, in Folder, the plot's data
   // (record-cost.dat) and a Markdown table (figures.md). False when a goal is missed.

@@ -88,9 +88,7 @@ bool AppendToLeftLog(const TLogFile& Log, const TLogEdit& Edit) {
     }
     Log.Fail("Cannot write file", F.Err);
   }
-  struct stat After {};
-  ::fstat(Log.Fd(), &After);
-  RememberLeft(After, Edit);
+  RememberLeft(Stamp(Log.Fd()), Edit);
   return true;
 }
 

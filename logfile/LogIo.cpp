@@ -1,5 +1,7 @@
 #include "LogIo.h"
 
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +65,20 @@ void Truncate(int Fd, off_t Size) {
 
 void Sync(int Fd) {
   if (::fdatasync(Fd) != 0 && errno != EINVAL) throw TIoFailure{errno};
+}
+
+}  // namespace vmFile
+
+namespace vmFile {
+
+struct stat Stamp(int Fd) {
+  struct stat St {};
+  ::fstat(Fd, &St);
+  if (::geteuid() != 0 && ::geteuid() != St.st_uid) return St;
+  timespec Times[2] = {{0, UTIME_OMIT}, {}};
+  ::clock_gettime(CLOCK_REALTIME, &Times[1]);
+  if (::futimens(Fd, Times) == 0) ::fstat(Fd, &St);
+  return St;
 }
 
 }  // namespace vmFile

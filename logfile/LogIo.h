@@ -2,6 +2,7 @@
 // descriptors; failures come out as TIoFailure.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -18,5 +19,10 @@ void CopyRange(int From, int To, off_t Offset, off_t Size);
 void Truncate(int Fd, off_t Size);
 // Data and size on the disk; a device or a pipe has nothing to flush.
 void Sync(int Fd);
+// The file's status after a recording wrote it. The modification time is set to the
+// exact time where this process may: the kernel stamps writes with a clock that moves
+// only every few milliseconds, and a write by someone else right after the recording
+// must not look like the recording's own.
+struct stat Stamp(int Fd);
 
 }  // namespace vmFile

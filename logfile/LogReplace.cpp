@@ -60,38 +60,20 @@ std::string LinkName(const std::string& Name) {
   return Folder + "." + Name.substr(Folder.size()) + ".quarvel-new";
 }
 
-// The first offset from From at which the two files differ; the shorter size when one
-// is a prefix of the other.
-off_t FirstDifference(int A, int B, off_t From, off_t SizeA, off_t SizeB) {
-  const off_t End = std::min(SizeA, SizeB);
-  for (off_t At = From; At < End;) {
-    const std::size_t N = static_cast<std::size_t>(std::min<off_t>(End - At, Chunk));
-    const std::string X = ReadAt(A, At, N), Y = ReadAt(B, At, N);
-    if (X.size() != N || Y.size() != N) return At;
-    if (X != Y) {
-      std::size_t I = 0;
-      while (X[I] == Y[I]) ++I;
-      return At + static_cast<off_t>(I);
-    }
-    At += static_cast<off_t>(N);
-  }
-  return End;
-}
-
-// Writes the new bytes over the old ones: those from Diff on and, when HeadSize is
-// not zero, the head. Everything it overwrites is saved first and put back if a write
-// fails, so a failed recording leaves the old log whole, and nothing is cut before
-// the new content is in place.
-struct stat Patch(const TLogFile& Log, int New, off_t NewSize, off_t Diff, std::size_t HeadSize) {
+// Writes the new bytes over the old ones: those from Diff on, which New holds at their
+// offsets, and the new head. Everything it overwrites is saved first and put back if a
+// write fails, so a failed recording leaves the old log whole, and nothing is cut
+// before the new content is in place.
+struct stat Patch(const TLogFile& Log, int New, off_t NewSize, off_t Diff, const std::string& Head) {
   const int Fd = Log.Fd();
   const off_t OldSize = Log.Stat().st_size;
   TScratch Saved("");
-  const std::string OldHead = ReadAt(Fd, 0, HeadSize);
+  const std::string OldHead = ReadAt(Fd, 0, Head.size());
   CopyRange(Fd, Saved.Fd(), Diff, OldSize - Diff);
   try {
     CopyRange(New, Fd, Diff, NewSize - Diff);
     if (NewSize < OldSize) Truncate(Fd, NewSize);
-    if (HeadSize) WriteAt(Fd, 0, ReadAt(New, 0, HeadSize));
+    if (OldHead != Head) WriteAt(Fd, 0, Head);
     Sync(Fd);
   } catch (const TIoFailure& F) {
     try {
@@ -103,9 +85,7 @@ struct stat Patch(const TLogFile& Log, int New, off_t NewSize, off_t Diff, std::
     }
     throw;
   }
-  struct stat After {};
-  ::fstat(Fd, &After);
-  return After;
+  return Stamp(Fd);
 }
 
 // Puts the new file in the log's place, when that changes nothing but the content: the
@@ -131,9 +111,7 @@ std::optional<struct stat> Rename(const TLogFile& Log, const TScratch& New, cons
     ::fsync(Dir);
     ::close(Dir);
   }
-  struct stat After {};
-  ::fstat(New.Fd(), &After);
-  return After;
+  return Stamp(New.Fd());
 }
 
 }  // namespace
@@ -143,9 +121,10 @@ struct stat ReplaceLog(const TLogFile& Log, const TLogEdit& Edit) {
   try {
     if (!Name.empty()) ::unlink(LinkName(Name).c_str());
     TScratch New(Name.empty() ? std::string() : vcl::ExtractFilePath(Name));
-    TOutFile Out(New.Fd());
-    TRewriter Rewriter(Edit, Out);
     const off_t OldSize = Log.Stat().st_size;
+    const off_t HeadSize = static_cast<off_t>(Edit.Head.size());
+    TOutFile Out(New.Fd(), Log.Fd(), static_cast<std::uint64_t>(OldSize), Edit.Head.size());
+    TRewriter Rewriter(Edit, Out);
     for (off_t At = 0; At < OldSize;) {
       std::string Bytes = ReadAt(Log.Fd(), At, static_cast<std::size_t>(std::min<off_t>(OldSize - At, Chunk)));
       if (Bytes.empty()) break;
@@ -154,18 +133,18 @@ struct stat ReplaceLog(const TLogFile& Log, const TLogEdit& Edit) {
     }
     Rewriter.Finish();
     const off_t NewSize = static_cast<off_t>(Out.Offset());
+    const off_t Diff = static_cast<off_t>(Out.Difference());
 
-    // Most logs differ from their successor only in the head and at the end.
-    const off_t HeadSize = static_cast<off_t>(Edit.Head.size());
-    off_t Diff = FirstDifference(Log.Fd(), New.Fd(), 0, OldSize, NewSize);
-    std::size_t PatchHead = 0;
-    if (Diff < HeadSize && HeadSize <= std::min(OldSize, NewSize)) {
-      Diff = FirstDifference(Log.Fd(), New.Fd(), HeadSize, OldSize, NewSize);
-      PatchHead = Edit.Head.size();
-    }
-    if (OldSize - Diff > PatchLimit)
+    // Most logs differ from their successor only in the head and at the end: those
+    // bytes are patched in place. A log changed all through is replaced whole, where
+    // that changes nothing but its content.
+    if (OldSize - Diff > PatchLimit) {
+      WriteAt(New.Fd(), 0, Edit.Head);
+      if (Diff > HeadSize) CopyRange(Log.Fd(), New.Fd(), HeadSize, Diff - HeadSize);
+      Truncate(New.Fd(), NewSize);
       if (auto After = Rename(Log, New, Name)) return *After;
-    return Patch(Log, New.Fd(), NewSize, Diff, PatchHead);
+    }
+    return Patch(Log, New.Fd(), NewSize, Diff, Edit.Head);
   } catch (const TIoFailure& F) {
     Log.Fail("Cannot write file", F.Err);
   }

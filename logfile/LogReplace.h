@@ -1,6 +1,6 @@
 // The copying path, for a log this process did not leave as it is now: the log is read
-// once, streaming, into a new file beside it; then only the bytes that differ are
-// written in place, or the new file takes the log's place.
+// once, streaming, and the new log compared with it as it is produced; only the bytes
+// that differ are written in place, or a new file beside it takes the log's place.
 #pragma once
 
 #include <sys/stat.h>

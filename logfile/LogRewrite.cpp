@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace vmFile {
 
@@ -22,14 +24,40 @@ void TOutFile::Write(std::string_view Bytes) {
 }
 
 void TOutFile::Flush() {
-  std::size_t Done = 0;
+  std::size_t From = 0;
+  if (FSame) {
+    // The head is left out of the comparison: it is written apart.
+    const std::uint64_t End = FDone + FBuf.size();
+    std::size_t I = FDone < FSkip ? static_cast<std::size_t>(std::min<std::uint64_t>(FSkip, End) - FDone) : 0;
+    const std::size_t Have = FOldSize > FDone + I ? static_cast<std::size_t>(std::min(FOldSize, End) - FDone - I) : 0;
+    FCompare.resize(Have);
+    std::size_t Got = 0;
+    while (Got < Have) {
+      ssize_t N = ::pread(FOld, FCompare.data() + Got, Have - Got, static_cast<off_t>(FDone + I + Got));
+      if (N < 0 && errno == EINTR) continue;
+      if (N < 0) throw TIoFailure{errno};
+      if (N == 0) break;
+      Got += static_cast<std::size_t>(N);
+    }
+    const std::size_t Stop = I + Got;
+    while (I < Stop && FBuf[I] == FCompare[I - (Stop - Got)]) ++I;
+    if (I == FBuf.size()) {
+      FDone += FBuf.size();
+      FBuf.clear();
+      return;
+    }
+    FSame = false;
+    FDiff = FDone + I;
+    From = I;
+  }
+  std::size_t Done = From;
   while (Done < FBuf.size()) {
     ssize_t N = ::pwrite(FFd, FBuf.data() + Done, FBuf.size() - Done, static_cast<off_t>(FDone + Done));
     if (N < 0 && errno == EINTR) continue;
     if (N < 0) throw TIoFailure{errno};
     Done += static_cast<std::size_t>(N);
   }
-  FDone += Done;
+  FDone += FBuf.size();
   FBuf.clear();
 }
 
@@ -40,7 +68,10 @@ void TOutFile::Truncate(std::uint64_t Offset) {
   }
   FBuf.clear();
   FDone = Offset;
-  if (::ftruncate(FFd, static_cast<off_t>(Offset)) != 0) throw TIoFailure{errno};
+  // Up to the first difference the new log was the old one: dropping what follows it
+  // leaves the two equal again.
+  if (!FSame && Offset <= FDiff) FSame = true;
+  if (!FSame && ::ftruncate(FFd, static_cast<off_t>(Offset)) != 0) throw TIoFailure{errno};
 }
 
 // ---- TLineSplitter
@@ -99,7 +130,14 @@ void TRewriter::LineBytes(std::string_view Bytes) {
   if (!FEdit.Html || FFound || FPhase == phHeaderRow) return;
   // The table's own tags, letter case aside: its start ahead of the rows, its end after.
   const std::string_view Tag = FPhase == phSeekTable ? "<TABLE" : "</TABLE";
-  for (char C : Bytes) {
+  for (std::size_t I = 0; I < Bytes.size(); ++I) {
+    // Between tags only a '<' can start one.
+    if (FMatch == 0) {
+      const void* Lt = std::memchr(Bytes.data() + I, '<', Bytes.size() - I);
+      if (!Lt) return;
+      I = static_cast<std::size_t>(static_cast<const char*>(Lt) - Bytes.data());
+    }
+    char C = Bytes[I];
     if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
     if (C == Tag[static_cast<std::size_t>(FMatch)]) {
       if (++FMatch == static_cast<int>(Tag.size())) {

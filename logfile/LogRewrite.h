@@ -11,20 +11,32 @@
 
 namespace vmFile {
 
-// Writes to a file descriptor at explicit offsets, through a buffer of its own.
+// The new log as it is produced. As long as it equals the old log (beyond the head,
+// which Skip bytes cover), nothing is written: a log that only grows at its end costs
+// one read. From the first difference on, the new bytes go to Fd at their own offsets.
 class TOutFile {
  public:
-  explicit TOutFile(int Fd) : FFd(Fd) {}
+  TOutFile(int Fd, int Old, std::uint64_t OldSize, std::uint64_t Skip)
+      : FFd(Fd), FOld(Old), FOldSize(OldSize), FSkip(Skip) {}
   void Write(std::string_view Bytes);
   // Drops everything from Offset on (it must not exceed Offset()).
   void Truncate(std::uint64_t Offset);
   void Flush();
   std::uint64_t Offset() const { return FDone + FBuf.size(); }
+  // After the last Flush: the first offset at or after the head where the new log
+  // differs from the old one; Fd holds the new bytes from there on.
+  std::uint64_t Difference() const { return FSame ? FDone : FDiff; }
 
  private:
   int FFd;
-  std::uint64_t FDone = 0;  // bytes already in the file
+  int FOld;
+  std::uint64_t FOldSize;
+  std::uint64_t FSkip;
+  bool FSame = true;
+  std::uint64_t FDiff = 0;
+  std::uint64_t FDone = 0;  // bytes produced before the buffer
   std::string FBuf;
+  std::string FCompare;
 };
 
 // Splits bytes fed in pieces at CR LF, a CR alone or an LF alone, as the whole-file

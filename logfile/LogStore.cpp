@@ -34,7 +34,7 @@ void RecordInto(const std::string& Path, const TLogEdit& Edit) {
       }
       Log.Fail("Cannot write file", F.Err);
     }
-    ::fstat(Log.Fd(), &After);
+    After = Stamp(Log.Fd());
   } else {
     try {
       After = ReplaceLog(Log, Edit);
