@@ -39,8 +39,12 @@ void TOutFile::Flush() {
       if (N == 0) break;
       Got += static_cast<std::size_t>(N);
     }
-    const std::size_t Stop = I + Got;
-    while (I < Stop && FBuf[I] == FCompare[I - (Stop - Got)]) ++I;
+    if (std::memcmp(FBuf.data() + I, FCompare.data(), Got) == 0)
+      I += Got;
+    else
+      I = static_cast<std::size_t>(std::mismatch(FCompare.begin(), FCompare.begin() + static_cast<std::ptrdiff_t>(Got),
+                                                 FBuf.begin() + static_cast<std::ptrdiff_t>(I)).second -
+                                   FBuf.begin());
     if (I == FBuf.size()) {
       FDone += FBuf.size();
       FBuf.clear();
@@ -77,17 +81,22 @@ void TOutFile::Truncate(std::uint64_t Offset) {
 // ---- TLineSplitter
 
 void TLineSplitter::Feed(std::string_view Bytes) {
+  const char* const Data = Bytes.data();
+  const std::size_t Size = Bytes.size();
   std::size_t Start = 0;
-  for (std::size_t I = 0; I < Bytes.size(); ++I) {
-    const char C = Bytes[I];
-    if (FAfterCr) {
-      FAfterCr = false;
-      if (C == '\n') {
-        Start = I + 1;
-        continue;
-      }
-    }
-    if (C != '\r' && C != '\n') continue;
+  if (FAfterCr && Size > 0) {
+    FAfterCr = false;
+    if (Data[0] == '\n') Start = 1;
+  }
+  // The next CR and the next LF, each found by memchr and kept until passed.
+  auto Next = [&](char C, std::size_t From) {
+    const void* P = From < Size ? std::memchr(Data + From, C, Size - From) : nullptr;
+    return P ? static_cast<std::size_t>(static_cast<const char*>(P) - Data) : Size;
+  };
+  std::size_t Cr = Next('\r', Start), Lf = Next('\n', Start);
+  while (Start < Size) {
+    const std::size_t I = std::min(Cr, Lf);
+    if (I == Size) break;
     if (I > Start) {
       if (!FInLine) BeginLine();
       FInLine = true;
@@ -96,10 +105,15 @@ void TLineSplitter::Feed(std::string_view Bytes) {
     if (!FInLine) BeginLine();
     EndLine();
     FInLine = false;
-    FAfterCr = C == '\r';
     Start = I + 1;
+    if (Data[I] == '\r') {
+      if (Start == Size) FAfterCr = true;
+      else if (Data[Start] == '\n') ++Start;
+    }
+    if (Cr < Start) Cr = Next('\r', Start);
+    if (Lf < Start) Lf = Next('\n', Start);
   }
-  if (Start < Bytes.size()) {
+  if (Start < Size) {
     if (!FInLine) BeginLine();
     FInLine = true;
     LineBytes(Bytes.substr(Start));
@@ -130,24 +144,44 @@ void TRewriter::LineBytes(std::string_view Bytes) {
   if (!FEdit.Html || FFound || FPhase == phHeaderRow) return;
   // The table's own tags, letter case aside: its start ahead of the rows, its end after.
   const std::string_view Tag = FPhase == phSeekTable ? "<TABLE" : "</TABLE";
-  for (std::size_t I = 0; I < Bytes.size(); ++I) {
-    // Between tags only a '<' can start one.
-    if (FMatch == 0) {
-      const void* Lt = std::memchr(Bytes.data() + I, '<', Bytes.size() - I);
-      if (!Lt) return;
-      I = static_cast<std::size_t>(static_cast<const char*>(Lt) - Bytes.data());
-    }
-    char C = Bytes[I];
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-    if (C == Tag[static_cast<std::size_t>(FMatch)]) {
-      if (++FMatch == static_cast<int>(Tag.size())) {
-        FFound = true;
-        return;
-      }
-    } else {
+  const char* const Data = Bytes.data();
+  const std::size_t Size = Bytes.size(), Len = Tag.size();
+  auto Upper = [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; };
+  // One letter more of a tag; '<' is the tag's only '<', so a mismatch restarts there.
+  auto Step = [&](char C) {
+    C = Upper(C);
+    if (C == Tag[static_cast<std::size_t>(FMatch)])
+      FFound = ++FMatch == static_cast<int>(Len);
+    else
       FMatch = C == '<' ? 1 : 0;
+    return FFound;
+  };
+  // A tag begun in the previous piece.
+  std::size_t I = 0;
+  while (FMatch > 0 && I < Size)
+    if (Step(Data[I++])) return;
+  if (FMatch > 0) return;
+  // Tags wholly inside this piece, found by their 'B', a letter no row's own tag has.
+  const std::size_t B = Tag.find('B');
+  for (char Letter : {'B', 'b'}) {
+    for (std::size_t From = B; From < Size;) {
+      const void* P = std::memchr(Data + From, Letter, Size - From);
+      if (!P) break;
+      const std::size_t At = static_cast<std::size_t>(static_cast<const char*>(P) - Data) - B;
+      if (At + Len <= Size) {
+        std::size_t K = 0;
+        while (K < Len && Upper(Data[At + K]) == Tag[K]) ++K;
+        if (K == Len) {
+          FFound = true;
+          return;
+        }
+      }
+      From = At + B + 1;
     }
   }
+  // A tag that may go on in the next piece.
+  FMatch = 0;
+  for (std::size_t K = Size > Len - 1 ? Size - (Len - 1) : 0; K < Size; ++K) Step(Data[K]);
 }
 
 void TRewriter::EndLine() {
