@@ -11,7 +11,8 @@ namespace {
 
 const char* const Plain = "AppendOpenClose";
 const char* const Durable = "AppendFdatasync";
-const char* const Copy = "CopyFdatasync";
+const char* const TextCopy = "TextCopyFdatasync";
+const char* const HtmlCopy = "HtmlCopyFdatasync";
 
 std::string Fixed(double V, int Digits = 2) {
   char Buf[64];
@@ -38,7 +39,10 @@ void TReport::ReportRuns(const std::vector<Run>& Runs) {
     const long Records = Slash == std::string::npos ? 0 : std::stol(Name.substr(Slash + 1));
     TFigure F;
     F.Micros = R.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(R.time_unit);
-    if (auto It = R.counters.find("peak_MiB"); It != R.counters.end()) F.PeakMiB = It->second.value;
+    if (auto It = R.counters.find("peak_MiB"); It != R.counters.end()) {
+      F.PeakMiB = std::max(0.0, It->second.value);  // a run may end below where it began
+      F.HasPeak = true;
+    }
     if (!FFigures.contains(Contender)) FOrder.push_back(Contender);
     FFigures[Contender][Records] = F;
   }
@@ -68,11 +72,11 @@ bool TReport::Summarize(const std::string& Folder) const {
       const TFigure* D = Figure(Durable, N);
       const std::string XP = P ? Fixed(F.Micros / P->Micros, 1) : "-";
       const std::string XD = D ? Fixed(F.Micros / D->Micros, 2) : "-";
-      const std::string Peak = F.PeakMiB < 0 ? "-" : Fixed(F.PeakMiB, 1);
+      const std::string Peak = F.HasPeak ? Fixed(F.PeakMiB, 1) : "-";
       std::printf("%-20s %9ld %12s %10s %12s %10s\n", C.c_str(), N, Time(F.Micros).c_str(), XP.c_str(), XD.c_str(),
                   Peak.c_str());
       Md << "| " << C << " | " << N << " | " << Time(F.Micros) << " | " << XP << " | " << XD << " | "
-         << (F.PeakMiB < 0 ? "-" : Peak + " MiB") << " |\n";
+         << (F.HasPeak ? Peak + " MiB" : "-") << " |\n";
     }
   }
 
@@ -90,9 +94,9 @@ bool TReport::Summarize(const std::string& Folder) const {
       if (const TFigure *F = Figure(C, N), *D = Figure(Durable, N); F && D)
         Goal(std::string(C) + " at " + std::to_string(N) + " <= 2x append+fdatasync", F->Micros <= 2 * D->Micros,
              Fixed(F->Micros / D->Micros) + "x");
-  for (const char* C : {"TextFallback", "HtmlFallback"})
+  for (auto [C, Copy] : {std::pair{"TextFallback", TextCopy}, std::pair{"HtmlFallback", HtmlCopy}})
     if (const TFigure *F = Figure(C, 1000000), *K = Figure(Copy, 1000000); F && K)
-      Goal(std::string(C) + " at 1000000 <= 2x copy+fdatasync", F->Micros <= 2 * K->Micros,
+      Goal(std::string(C) + " at 1000000 <= 2x " + Copy, F->Micros <= 2 * K->Micros,
            Fixed(F->Micros / K->Micros) + "x");
   for (const char* C : {"TextInPlace", "HtmlInPlace", "TextFallback", "HtmlFallback"})
     if (const TFigure *Big = Figure(C, 1000000), *Empty = Figure(C, 0); Big && Empty)

@@ -13,7 +13,8 @@ namespace quarvel_bench {
 
 struct TFigure {
   double Micros = 0;     // real time per recording
-  double PeakMiB = -1;   // peak memory above the resident size before the runs; -1: not measured
+  double PeakMiB = 0;    // peak memory above the resident size before the runs
+  bool HasPeak = false;
 };
 
 class TReport : public benchmark::ConsoleReporter {

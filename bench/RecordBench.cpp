@@ -2,7 +2,7 @@
 // one process run: our recorder in both formats on both paths (the log as it left it,
 // and a log touched by someone else), the reference that reads and rewrites the whole
 // log, spdlog's file sink flushed per record, a plain append, an append with
-// fdatasync, a durable copy of the log, and the hub's dispatch alone.
+// fdatasync, a durable copy of the log in either format, and the hub's dispatch alone.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,8 +198,8 @@ void Append(benchmark::State& State, bool Durable) {
 }
 
 // What rewriting the whole log durably costs at the least: a copy and its flush.
-void CopyDurably(benchmark::State& State) {
-  const std::string Log = MakeLog("copy.log", false, State.range(0));
+void CopyDurably(benchmark::State& State, bool Html) {
+  const std::string Log = MakeLog("copy.log", Html, State.range(0));
   const std::string To = Folder + "/copy.new";
   std::string Buf(1 << 16, '\0');
   TPeak Peak;
@@ -252,7 +252,8 @@ int main(int argc, char** argv) {
   Add("SpdlogFlush", Spdlog);
   Add("AppendOpenClose", [](benchmark::State& S) { Append(S, false); });
   Add("AppendFdatasync", [](benchmark::State& S) { Append(S, true); });
-  Add("CopyFdatasync", CopyDurably);
+  Add("TextCopyFdatasync", [](benchmark::State& S) { CopyDurably(S, false); });
+  Add("HtmlCopyFdatasync", [](benchmark::State& S) { CopyDurably(S, true); });
   benchmark::RegisterBenchmark("HubDispatch/0", HubDispatch)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
   quarvel_bench::TReport Report;

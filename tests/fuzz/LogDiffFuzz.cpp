@@ -8,17 +8,26 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "DiffRig.h"
 
 namespace {
 
+// In memory where there is such a folder: every recording flushes to the disk, which
+// would make each run wait for the device.
 std::string Folder() {
   static const std::string Dir = [] {
-    char Templ[] = "/tmp/quarvel-fuzz-XXXXXX";
-    if (!::mkdtemp(Templ)) std::abort();
-    return std::string(Templ);
+    char Shm[] = "/dev/shm/quarvel-fuzz-XXXXXX", Tmp[] = "/tmp/quarvel-fuzz-XXXXXX";
+    const char* Made = ::mkdtemp(Shm);
+    if (!Made) Made = ::mkdtemp(Tmp);
+    if (!Made) std::abort();
+    std::atexit([] {
+      std::error_code Ec;
+      std::filesystem::remove_all(Folder(), Ec);
+    });
+    return std::string(Made);
   }();
   return Dir;
 }
