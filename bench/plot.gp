@@ -6,6 +6,7 @@ set title "One exception recorded into a log of N records"
 set xlabel "records in the log"
 set ylabel "time per recording (microseconds)"
 set logscale xy
+set xrange [60:1.6e6]
 set xtics ("0" 100, "1k" 1000, "10k" 10000, "100k" 100000, "1M" 1000000)
 set format y "10^{%L}"
 set key outside right

@@ -17,8 +17,9 @@ namespace {
 
 // In memory where there is such a folder: every recording flushes to the disk, which
 // would make each run wait for the device.
-std::string Folder() {
-  static const std::string Dir = [] {
+// Never released: the folder goes at exit, after the statics.
+const std::string& Folder() {
+  static const std::string* Dir = [] {
     char Shm[] = "/dev/shm/quarvel-fuzz-XXXXXX", Tmp[] = "/tmp/quarvel-fuzz-XXXXXX";
     const char* Made = ::mkdtemp(Shm);
     if (!Made) Made = ::mkdtemp(Tmp);
@@ -27,9 +28,9 @@ std::string Folder() {
       std::error_code Ec;
       std::filesystem::remove_all(Folder(), Ec);
     });
-    return std::string(Made);
+    return new std::string(Made);
   }();
-  return Dir;
+  return *Dir;
 }
 
 void Write(const std::string& Path, const std::string& Bytes, int Flags) {
