@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -142,9 +143,10 @@ void TLogFile::Open() {
   }
 }
 
-// flock has no time limit: a thread of its own waits on a description of its own, and
-// an abandoned waiter drops the lock as soon as it gets it. The kernel wakes a blocked
-// waiter at once, where polling would let a busy recorder take the lock again first.
+// flock has no time limit: a thread of its own waits on a duplicate of the descriptor,
+// and an abandoned waiter drops the lock as soon as it gets it. The kernel wakes a
+// blocked waiter at once, where polling would let a busy recorder take the lock again
+// first. Abandoned waiters are few: past MaxWaiters a recording only polls.
 bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Deadline) {
   struct TWaiter {
     std::mutex M;
@@ -154,9 +156,19 @@ bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Deadline) {
     bool Done = false;
     bool Abandoned = false;
   };
+  constexpr int MaxWaiters = 8;
+  static std::atomic<int> Waiters{0};
+  if (Waiters.load() >= MaxWaiters) {
+    while (std::chrono::steady_clock::now() < Deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (Lock()) return true;
+    }
+    return false;
+  }
   auto W = std::make_shared<TWaiter>();
-  W->Fd = ::open(FdPath(FFd).c_str(), O_RDWR | O_CLOEXEC);
+  W->Fd = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
   if (W->Fd < 0) Fail("Cannot lock file", errno);
+  ++Waiters;
   std::thread([W] {
     int R;
     while ((R = ::flock(W->Fd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -164,20 +176,34 @@ bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Deadline) {
     std::lock_guard<std::mutex> Hold(W->M);
     W->Done = true;
     W->Err = R == 0 ? 0 : errno;
-    if (W->Abandoned) ::close(W->Fd);
+    if (W->Abandoned) {
+      if (R == 0) ::flock(W->Fd, LOCK_UN);
+      ::close(W->Fd);
+    }
+    --Waiters;
     W->Woken.notify_one();
   }).detach();
+  // Other recorders taking turns change the log; only a holder that keeps the lock
+  // while the log stays as it is counts as stalling the recording.
   std::unique_lock<std::mutex> Hold(W->M);
-  if (!W->Woken.wait_until(Hold, Deadline, [&] { return W->Done; })) {
-    W->Abandoned = true;
-    return false;
+  const auto Cap = Deadline - LockWait + LockWaitInAll;
+  struct stat Seen {};
+  ::stat(FPath.c_str(), &Seen);
+  while (!W->Woken.wait_until(Hold, std::min(Deadline, Cap), [&] { return W->Done; })) {
+    struct stat Now {};
+    ::stat(FPath.c_str(), &Now);
+    const bool Moved = Now.st_ino != Seen.st_ino || Now.st_size != Seen.st_size ||
+                       Now.st_mtim.tv_nsec != Seen.st_mtim.tv_nsec || Now.st_mtim.tv_sec != Seen.st_mtim.tv_sec;
+    if (!Moved || std::chrono::steady_clock::now() >= Cap) {
+      W->Abandoned = true;
+      return false;
+    }
+    Seen = Now;
+    Deadline = std::chrono::steady_clock::now() + LockWait;
   }
-  if (W->Err != 0) {
-    ::close(W->Fd);
-    Fail("Cannot lock file", W->Err);
-  }
-  ::close(FFd);
-  FFd = W->Fd;
+  // The duplicate shares the open file and so its lock.
+  ::close(W->Fd);
+  if (W->Err != 0) Fail("Cannot lock file", W->Err);
   return FLocked = true;
 }
 

@@ -12,7 +12,10 @@ namespace vmFile {
 
 // How long a recording waits for another process's lock on the log before it fails:
 // long enough for any recording of ours, short enough for a user-interface thread.
+// While the log changes (other recorders taking turns) the wait goes on, up to
+// LockWaitInAll.
 inline constexpr std::chrono::milliseconds LockWait{250};
+inline constexpr std::chrono::milliseconds LockWaitInAll{2000};
 
 class TLogFile {
  public:
