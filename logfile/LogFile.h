@@ -37,6 +37,8 @@ class TLogFile {
   // True when another descriptor of this process designates the file (a redirected
   // standard output): replacing it would cut that descriptor off.
   bool HeldElsewhere() const;
+  // The log did not exist before this recording.
+  bool Created() const { return FCreated; }
   // The recording wrote the log; a log created for it stays.
   void Saved() { FSaved = true; }
 

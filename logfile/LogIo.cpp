@@ -1,5 +1,6 @@
 #include "LogIo.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -70,6 +71,15 @@ void Sync(int Fd) {
 }  // namespace vmFile
 
 namespace vmFile {
+
+void SyncFolder(const std::string& FileName) {
+  const std::size_t Slash = FileName.rfind('/');
+  const std::string Folder = Slash == std::string::npos ? "." : FileName.substr(0, Slash + 1);
+  if (int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); Dir >= 0) {
+    ::fsync(Dir);
+    ::close(Dir);
+  }
+}
 
 struct stat Stamp(int Fd) {
   struct stat St {};

@@ -19,6 +19,8 @@ void CopyRange(int From, int To, off_t Offset, off_t Size);
 void Truncate(int Fd, off_t Size);
 // Data and size on the disk; a device or a pipe has nothing to flush.
 void Sync(int Fd);
+// The folder's entries on the disk: a new or renamed file's name survives a power cut.
+void SyncFolder(const std::string& FileName);
 // The file's status after a recording wrote it. The modification time is set to the
 // exact time where this process may: the kernel stamps writes with a clock that moves
 // only every few milliseconds, and a write by someone else right after the recording

@@ -106,11 +106,7 @@ std::optional<struct stat> Rename(const TLogFile& Log, const TScratch& New, cons
     ::unlink(Link.c_str());
     return std::nullopt;
   }
-  // The rename itself on the disk.
-  if (int Dir = ::open(vcl::ExtractFilePath(Name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); Dir >= 0) {
-    ::fsync(Dir);
-    ::close(Dir);
-  }
+  SyncFolder(Name);
   return Stamp(New.Fd());
 }
 

@@ -27,6 +27,7 @@ void RecordInto(const std::string& Path, const TLogEdit& Edit) {
     try {
       WriteAt(Log.Fd(), 0, Whole);
       Sync(Log.Fd());
+      if (const std::string Name = Log.Created() ? Log.KernelName() : ""; !Name.empty()) SyncFolder(Name);
     } catch (const TIoFailure& F) {
       try {
         Truncate(Log.Fd(), 0);
