@@ -22,7 +22,10 @@ install(TARGETS quarvel-designer RUNTIME DESTINATION bin)
 install(EXPORT QuarvelTargets NAMESPACE Quarvel:: DESTINATION lib/cmake/Quarvel)
 set(QUARVEL_PACKAGE_DIR lib/quarvel)
 set(QUARVEL_BIN_DIR bin)
-if(TARGET Qt6::Widgets)
+# Qt's targets are known only in the folders that found Qt; the visual half says whether
+# it links them.
+get_target_property(visual_libs quarvel_visual INTERFACE_LINK_LIBRARIES)
+if("Qt6::Widgets" IN_LIST visual_libs)
   set(QUARVEL_NEEDS_QT TRUE)
 else()
   set(QUARVEL_NEEDS_QT FALSE)

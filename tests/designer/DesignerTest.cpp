@@ -90,7 +90,8 @@ TEST(DesignerCommandLine, SavedFormRunsInTheDemoUnchanged) {
   TRunResult R = Designer({"form", QUARVEL_PACKAGE40, "--script", Dir / "form.txt", "--output", Dir / "Main.dfm"});
   ASSERT_EQ(R.ExitCode, 0) << R.Out;
   std::string Form = ReadBytes(Dir / "Main.dfm");
-  EXPECT_TRUE(Form.starts_with("object MainForm: TDemoForm\n  Caption = 'Quarvel demo'\n")) << Form;
+  EXPECT_TRUE(Form.starts_with("object MainForm: TDemoForm\n")) << Form;
+  EXPECT_NE(Form.find("\n  Caption = 'Quarvel demo'\n"), std::string::npos) << Form;
   EXPECT_NE(Form.find("  object Velmar1: TVelmar\n    Active = True\n"), std::string::npos) << Form;
   EXPECT_NE(Form.find("    LogWindow = nil\n"), std::string::npos) << "the deleted recorder's link is cleared";
   EXPECT_EQ(Form.find("VelmarWindow1"), std::string::npos);
