@@ -3,7 +3,7 @@
 # usage: scripts/deps.sh build|test
 set -euo pipefail
 
-packages=(g++ cmake ninja-build)
+packages=(g++ cmake ninja-build qt6-base-dev)
 case "${1:-build}" in
   build) ;;
   test) packages+=(googletest libgtest-dev libgmock-dev chromium libnss-wrapper) ;;

@@ -51,6 +51,12 @@ void TComponentLink::Reset(TComponent* Target) {
 }
 
 TComponent::~TComponent() {
+  Destroying();
+  DestroyComponents();
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::Destroying() {
   FComponentState.Include(csDestroying);
   for (TComponentLink* Link : FLinks) Link->FTarget = nullptr;
   FLinks.clear();
@@ -60,13 +66,15 @@ TComponent::~TComponent() {
     Erase(Other->FFreeNotifies, this);
     Other->Notification(this, opRemove);
   }
+}
+
+void TComponent::DestroyComponents() {
   while (!FComponents.empty()) {
     TComponent* Child = FComponents.back();
     FComponents.pop_back();
     Child->FOwner = nullptr;
     delete Child;
   }
-  if (FOwner) FOwner->RemoveComponent(this);
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {
