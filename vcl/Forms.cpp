@@ -24,11 +24,20 @@ const TMetaClass& TForm::StaticClass() {
 const TMetaClass& TForm::ClassType() const { return StaticClass(); }
 
 namespace {
+std::vector<TForm*>& LiveForms() {
+  static std::vector<TForm*> Forms;
+  return Forms;
+}
+TScreen TheScreen;
 QWidget* NewWindow() {
   qt::EnsureApplication();
   return new QWidget(nullptr, Qt::Window);
 }
 }  // namespace
+
+TScreen* const Screen = &TheScreen;
+int TScreen::FormCount() const { return static_cast<int>(LiveForms().size()); }
+TForm* TScreen::Forms(int Index) const { return LiveForms().at(static_cast<std::size_t>(Index)); }
 
 // The main form is guarded: it reads null once released.
 TForm* TApplication::MainForm() const noexcept { return static_cast<TForm*>(FMainForm.Get()); }
@@ -42,9 +51,11 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, NewWindow()), FIcon(std::
     if (QWidget* W = Handle()) W->setWindowIcon(FIcon->Handle());
   });
   ApplyWindowFlags();
+  LiveForms().push_back(this);
 }
 
 TForm::~TForm() {
+  std::erase(LiveForms(), this);
   FIcon->SetOnChange({});
   if (Application->MainForm() == this) qt::EndRun();
 }

@@ -70,4 +70,13 @@ class QUARVEL_EXPORT TForm : public TWinControl {
   bool FShownOnce = false;
 };
 
+// The forms that exist, in the order they were created (a window that nobody owns can
+// still be found and released).
+class QUARVEL_EXPORT TScreen {
+ public:
+  int FormCount() const;
+  TForm* Forms(int Index) const;
+};
+QUARVEL_EXPORT extern TScreen* const Screen;
+
 }  // namespace vcl
