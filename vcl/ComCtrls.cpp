@@ -115,7 +115,9 @@ void TStatusBar::UpdatePanels() {
     L->setFrameStyle(P->Bevel() == pbNone      ? QFrame::NoFrame
                      : P->Bevel() == pbRaised ? QFrame::Panel | QFrame::Raised
                                               : QFrame::Panel | QFrame::Sunken);
-    L->setGeometry(X, 0, P->Width(), W->height());
+    // The last panel reaches the bar's right end, as the platform's status bar draws it.
+    const bool Last = I == FPanels.Count() - 1;
+    L->setGeometry(X, 0, Last ? std::max(P->Width(), W->width() - X) : P->Width(), W->height());
     X += P->Width();
   }
   QSize G = W->Grip->sizeHint();

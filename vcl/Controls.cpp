@@ -85,6 +85,12 @@ void TControl::SetParent(TWinControl* Value) {
   }
 }
 
+void TControl::Loaded() {
+  TComponent::Loaded();
+  if (!FParent)
+    if (auto* Owner = dynamic_cast<TWinControl*>(this->Owner())) SetParent(Owner);
+}
+
 void TControl::ShowWidget() {
   QWidget* W = Handle();
   if (!W) return;

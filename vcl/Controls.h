@@ -56,6 +56,9 @@ class QUARVEL_EXPORT TControl : public TComponent {
   // The widget that shows this control; null only if Qt released it.
   QWidget* Handle() const noexcept;
 
+  // A control read from a form file without a parent is placed on its owner.
+  void Loaded() override;
+
   const TMetaClass& ClassType() const override;
   static const TMetaClass& StaticClass();
 

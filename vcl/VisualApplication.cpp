@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -37,6 +38,22 @@ TQtRuntime& Runtime() {
   return *R;
 }
 
+QtMessageHandler PreviousHandler = nullptr;
+
+// The offscreen platform warns of every window operation it cannot carry out (raising,
+// size hints); without a display there is nothing to raise, so these say nothing.
+void FilterQtMessages(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
+  if (Type == QtWarningMsg && (Message.startsWith("This plugin does not support") ||
+                               Message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set")))
+    return;
+  if (PreviousHandler) {
+    PreviousHandler(Type, Context, Message);
+  } else {
+    std::fprintf(stderr, "%s\n", qFormatLogMessage(Type, Context, Message).toLocal8Bit().constData());
+    std::fflush(stderr);
+  }
+}
+
 }  // namespace
 
 namespace qt {
@@ -48,6 +65,7 @@ void EnsureApplication() {
   // drawn but nobody sees them.
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  PreviousHandler = qInstallMessageHandler(FilterQtMessages);
   R.App = new QApplication(R.Argc, R.Argv);
   // Only the main form ends the application; other windows are hidden when closed.
   QApplication::setQuitOnLastWindowClosed(false);
