@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build qt6-base-dev)
 case "${1:-build}" in
   build) ;;
-  test) packages+=(googletest libgtest-dev libgmock-dev chromium libnss-wrapper) ;;
+  test) packages+=(googletest libgtest-dev libgmock-dev chromium libnss-wrapper xvfb xauth x11-utils imagemagick) ;;
   *) echo "usage: $0 build|test" >&2; exit 2 ;;
 esac
 

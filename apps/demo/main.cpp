@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ struct TOptions {
   bool Offscreen = false;
   bool Quit = false;
   std::string Screenshot;
+  int LingerMs = 0;
 };
 
 void Usage(std::FILE* To) {
@@ -49,7 +51,8 @@ void Usage(std::FILE* To) {
                "  --html             the file recorder writes the HTML log\n"
                "  --offscreen        run on Qt's offscreen platform (the default without a display)\n"
                "  --quit             answer every message box and exit once the exceptions are dispatched\n"
-               "  --screenshot FILE  save a PNG of the exception list window after the exceptions\n");
+               "  --screenshot FILE  save a PNG of the exception list window after the exceptions\n"
+               "  --linger SECONDS   in an unattended run, keep the windows open this long before exiting\n");
 }
 
 template <class T>
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
     else if (A == "--offscreen") Opt.Offscreen = true;
     else if (A == "--quit") Opt.Quit = true;
     else if (A == "--screenshot") Opt.Screenshot = Value();
+    else if (A == "--linger") Opt.LingerMs = static_cast<int>(std::strtod(Value().c_str(), nullptr) * 1000);
     else if (A == "--help" || A == "-h") return Usage(stdout), 0;
     else {
       std::fprintf(stderr, "quarvel-demo: unknown option %s\n", A.c_str());
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
         Status = 1;
       }
     }
-    if (Unattended) Demo->Close();
+    if (Unattended) QTimer::singleShot(std::max(Opt.LingerMs, 0), [Demo] { Demo->Close(); });
   });
   Driver.start(Headless ? 1 : 50);
 
