@@ -64,29 +64,43 @@ void TVelmar::Notification(vcl::TComponent* AComponent, vcl::TOperation Operatio
 
 void TVelmar::AppException(vcl::TObject* Sender, vcl::Exception* E) {
   if (!FActive) return;
-  if (FOnBeforeExcept) FOnBeforeExcept(Sender, E);
+  // The handlers, the display (which keeps delivering events) and the recorders may
+  // release this hub or the sender: each step after them checks what is still there.
+  vcl::TComponentRef<TVelmar> Self(this);
+  vcl::TObjectRef Origin(Sender);
+
+  if (FOnBeforeExcept) {
+    FOnBeforeExcept(Sender, E);
+    if (!Self) return;
+  }
 
   char Buffer[256] = {};
   std::uint32_t Size = 255;
   FUserName = vcl::GetUserNameA(Buffer, &Size) ? vcl::StrPas(Buffer) : std::string();
-  FExceptionObject = Sender;
+  FExceptionObject.Reset(Origin.Get());
   FExceptionType = E;
 
   if (!FInhibit) {
-    // The display keeps delivering events, so a nested dispatch may overwrite what this
-    // one captured; the recorders below must still read this exception.
+    // A nested dispatch may overwrite what this one captured; the recorders below must
+    // still read this exception.
     std::string SavedUser = FUserName;
-    vcl::TObject* SavedSender = FExceptionObject;
-    vcl::Exception* SavedException = FExceptionType;
     vcl::Application->ShowException(E);
+    if (!Self) return;
     FUserName = std::move(SavedUser);
-    FExceptionObject = SavedSender;
-    FExceptionType = SavedException;
+    FExceptionObject.Reset(Origin.Get());
+    FExceptionType = E;
   }
 
-  if (FLogWindow) FLogWindow->RecordException(this);
-  if (FLogFile) FLogFile->RecordException(this);
-  if (FOnAfterExcept) FOnAfterExcept(Sender, E);
+  if (FLogWindow) {
+    FLogWindow->RecordException(this);
+    if (!Self) return;
+  }
+  if (FLogFile) {
+    FLogFile->RecordException(this);
+    if (!Self) return;
+  }
+  // A sender released meanwhile is passed as none rather than as a dangling pointer.
+  if (FOnAfterExcept) FOnAfterExcept(Origin.Get(), E);
 }
 
 }  // namespace VmExcept

@@ -38,8 +38,9 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   const std::string& UserRemark() const noexcept { return FUserRemark; }
   void SetUserRemark(std::string Value) { FUserRemark = std::move(Value); }
   // The sender and the exception of the latest dispatch; the exception may be read
-  // through only while that dispatch runs.
-  vcl::TObject* ExceptionObject() const noexcept { return FExceptionObject; }
+  // through only while that dispatch runs. A sender that was a component reads null
+  // once that component is gone.
+  vcl::TObject* ExceptionObject() const noexcept { return FExceptionObject.Get(); }
   vcl::Exception* ExceptionType() const noexcept { return FExceptionType; }
   const TExceptNotifyEvent& OnBeforeExcept() const noexcept { return FOnBeforeExcept; }
   void SetOnBeforeExcept(TExceptNotifyEvent Value) { FOnBeforeExcept = std::move(Value); }
@@ -62,7 +63,7 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   vmWindow::TVelmarWindow* FLogWindow = nullptr;
   std::string FUserName;
   std::string FUserRemark;
-  vcl::TObject* FExceptionObject = nullptr;
+  vcl::TObjectRef FExceptionObject;
   vcl::Exception* FExceptionType = nullptr;
   TExceptNotifyEvent FOnBeforeExcept;
   TExceptNotifyEvent FOnAfterExcept;

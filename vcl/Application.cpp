@@ -22,6 +22,19 @@ void PrintException(Exception& E) {
   std::fflush(stderr);
 }
 
+// Whatever was thrown, as the platform's exception: a std::exception by its what().
+Exception AsException(const std::exception_ptr& P) {
+  try {
+    std::rethrow_exception(P);
+  } catch (Exception& E) {
+    return E;
+  } catch (std::exception& Other) {
+    return Exception(Other.what());
+  } catch (...) {
+    return Exception("Unknown exception");
+  }
+}
+
 TApplication TheApplication(nullptr);
 
 }  // namespace
@@ -70,18 +83,37 @@ void TApplication::ShowException(Exception* E) {
     PrintException(*E);
 }
 
-void TApplication::HandleEscaped(TObject* Sender) {
+void TApplication::HandleEscaped(TObject* Sender) noexcept {
+  // Called inside the boundary's catch block: the exception in flight is the escaped one.
+  std::exception_ptr Escaped = std::current_exception();
+  std::exception_ptr Failure;
   try {
     HandleException(Sender);
-  } catch (Exception& E) {
-    ShowException(&E);
-  } catch (std::exception& Other) {
-    Exception E(Other.what());
-    ShowException(&E);
+    return;
   } catch (...) {
-    Exception E("Unknown exception");
-    ShowException(&E);
+    Failure = std::current_exception();
   }
+  // The handling itself failed (a log that cannot be written): show that failure.
+  try {
+    try {
+      std::rethrow_exception(Failure);
+    } catch (Exception& E) {
+      ShowException(&E);
+    } catch (std::exception& Other) {
+      Exception E(Other.what());
+      ShowException(&E);
+    } catch (...) {
+      Exception E("Unknown exception");
+      ShowException(&E);
+    }
+    return;
+  } catch (...) {
+  }
+  // Even the display failed: standard error is the last place left, and the loop goes on.
+  Exception Original = AsException(Escaped);
+  Exception Shown = AsException(Failure);
+  PrintException(Original);
+  if (Shown.Message() != Original.Message()) PrintException(Shown);
 }
 
 }  // namespace vcl

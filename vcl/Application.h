@@ -63,12 +63,14 @@ class QUARVEL_EXPORT TApplication : public TComponent {
 
   // Runs an event handler of Sender. Whatever escapes it is handled here, so no
   // exception leaves the event loop; a failure of the handling itself is shown.
+  // A handler that releases its own sender before it throws hands on no sender.
   template <class F>
   void InvokeHandler(TObject* Sender, F&& Handler) {
+    TObjectRef Guard(Sender);
     try {
       std::forward<F>(Handler)();
     } catch (...) {
-      HandleEscaped(Sender);
+      HandleEscaped(Guard.Get());
     }
   }
 
@@ -76,7 +78,7 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   static const TMetaClass& StaticClass();
 
  private:
-  void HandleEscaped(TObject* Sender);
+  void HandleEscaped(TObject* Sender) noexcept;
 
   std::string FExeName;
   std::string FTitle;

@@ -15,8 +15,6 @@ namespace vcl {
 
 namespace {
 
-bool SameText(std::string_view A, std::string_view B) { return UpperCase(A) == UpperCase(B); }
-
 template <class T>
 void Erase(std::vector<T*>& List, T* Item) {
   std::erase(List, Item);
@@ -50,6 +48,14 @@ void TComponentLink::Reset(TComponent* Target) {
   if (Target) Target->FLinks.push_back(this);
 }
 
+void TObjectRef::Reset(TObject* Obj) {
+  auto* C = dynamic_cast<TComponent*>(Obj);
+  FComponent = C;
+  FPlain = C ? nullptr : Obj;
+}
+
+TObject* TObjectRef::Get() const noexcept { return FPlain ? FPlain : FComponent.Get(); }
+
 TComponent::~TComponent() {
   Destroying();
   DestroyComponents();
@@ -72,6 +78,7 @@ void TComponent::DestroyComponents() {
   while (!FComponents.empty()) {
     TComponent* Child = FComponents.back();
     FComponents.pop_back();
+    if (!Child->FName.empty()) FNames.erase(UpperCase(Child->FName));
     Child->FOwner = nullptr;
     delete Child;
   }
@@ -80,37 +87,61 @@ void TComponent::DestroyComponents() {
 void TComponent::InsertComponent(TComponent* AComponent) {
   ValidateRename(AComponent, AComponent->FName);
   FComponents.push_back(AComponent);
+  if (!AComponent->FName.empty()) FNames[UpperCase(AComponent->FName)] = AComponent;
   AComponent->FOwner = this;
   if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
-  Notification(AComponent, opInsert);
+  // While a form is read its components hear nothing of each other's arrival (they meet
+  // through the references resolved at the end), which keeps reading linear in size.
+  if (FComponentState.Contains(csLoading))
+    TComponent::NotifyOwnerOnly(AComponent, opInsert);
+  else
+    Notification(AComponent, opInsert);
+}
+
+void TComponent::NotifyOwnerOnly(TComponent* AComponent, TOperation Operation) {
+  FNotifyOwnerOnly = true;
+  try {
+    Notification(AComponent, Operation);
+  } catch (...) {
+    FNotifyOwnerOnly = false;
+    throw;
+  }
+  FNotifyOwnerOnly = false;
 }
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
   Erase(FComponents, AComponent);
+  if (!AComponent->FName.empty()) {
+    auto It = FNames.find(UpperCase(AComponent->FName));
+    if (It != FNames.end() && It->second == AComponent) FNames.erase(It);
+  }
   AComponent->FOwner = nullptr;
   Notification(AComponent, opRemove);
 }
 
 void TComponent::ValidateRename(TComponent* AComponent, std::string_view NewName) const {
   if (NewName.empty()) return;
-  for (TComponent* C : FComponents)
-    if (C != AComponent && SameText(C->FName, NewName))
-      throw EComponentError("A component named " + std::string(NewName) + " already exists");
+  auto It = FNames.find(UpperCase(NewName));
+  if (It != FNames.end() && It->second != AComponent)
+    throw EComponentError("A component named " + std::string(NewName) + " already exists");
 }
 
 void TComponent::SetName(const std::string& Value) {
   if (Value == FName) return;
   if (!Value.empty() && !IsValidIdent(Value))
     throw EComponentError("'" + Value + "' is not a valid component name");
-  if (FOwner) FOwner->ValidateRename(this, Value);
+  if (FOwner) {
+    FOwner->ValidateRename(this, Value);
+    if (!FName.empty()) FOwner->FNames.erase(UpperCase(FName));
+    if (!Value.empty()) FOwner->FNames[UpperCase(Value)] = this;
+  }
   FName = Value;
 }
 
 TComponent* TComponent::FindComponent(std::string_view AName) const {
   if (AName.empty()) return nullptr;
-  for (TComponent* C : FComponents)
-    if (SameText(C->FName, AName)) return C;
-  return nullptr;
+  auto It = FNames.find(UpperCase(AName));
+  return It == FNames.end() ? nullptr : It->second;
 }
 
 void TComponent::SetDesigning(bool Value) {
@@ -141,10 +172,14 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 
 void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == opRemove && AComponent) RemoveFreeNotification(AComponent);
-  // A copy: a component may leave the list while it hears of another's removal.
-  std::vector<TComponent*> Owned = FComponents;
-  for (TComponent* C : Owned)
-    if (std::find(FComponents.begin(), FComponents.end(), C) != FComponents.end()) C->Notification(AComponent, Operation);
+  if (FNotifyOwnerOnly) return;
+  // From the last to the first, re-checked after each: a component may leave the list
+  // (or take others with it) while it hears of another's removal.
+  for (std::size_t I = FComponents.size(); I > 0;) {
+    --I;
+    FComponents[I]->Notification(AComponent, Operation);
+    if (I > FComponents.size()) I = FComponents.size();
+  }
 }
 
 // ---- TStringList
@@ -232,10 +267,10 @@ std::map<std::string, const TMetaClass*, std::less<>>& Registry() {
 }
 }  // namespace
 
-void RegisterClass(const TMetaClass& Class) { Registry()[std::string(Class.ClassName)] = &Class; }
+void RegisterClass(const TMetaClass& Class) { Registry()[UpperCase(Class.ClassName)] = &Class; }
 
 const TMetaClass* FindClass(std::string_view ClassName) {
-  auto It = Registry().find(ClassName);
+  auto It = Registry().find(UpperCase(ClassName));
   return It == Registry().end() ? nullptr : It->second;
 }
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Events.h"
@@ -78,6 +79,21 @@ class TComponentRef {
  private:
   TComponentLink FLink;
 };
+
+// Any object, held as long as it may be used: a component through a guarded pointer,
+// which reads null once the component is gone; any other object plainly, since it
+// belongs to whoever passed it and outlives the call.
+class QUARVEL_EXPORT TObjectRef {
+ public:
+  TObjectRef() = default;
+  explicit TObjectRef(TObject* Obj) { Reset(Obj); }
+  void Reset(TObject* Obj);
+  TObject* Get() const noexcept;
+
+ private:
+  TObject* FPlain = nullptr;
+  TComponentRef<TComponent> FComponent;
+};
 enum TComponentStateItem { csLoading, csDesigning, csDestroying };
 using TComponentState = TSet<TComponentStateItem>;
 
@@ -132,10 +148,14 @@ class QUARVEL_EXPORT TComponent : public TObject {
  private:
   friend class TComponentLink;
   void ValidateRename(TComponent* AComponent, std::string_view NewName) const;
+  // Notification as the owner alone hears it, passed on to none of its components.
+  void NotifyOwnerOnly(TComponent* AComponent, TOperation Operation);
 
   TComponent* FOwner = nullptr;
   std::string FName;
   std::vector<TComponent*> FComponents;
+  std::unordered_map<std::string, TComponent*> FNames;  // owned components by upper-case name
+  bool FNotifyOwnerOnly = false;
   std::vector<TComponent*> FFreeNotifies;
   std::vector<TComponentLink*> FLinks;  // guarded pointers to this component
   TComponentState FComponentState;

@@ -133,10 +133,10 @@ class TReader {
 
   std::unique_ptr<TComponent> Read() {
     std::unique_ptr<TComponent> Root;
-    ReadObject(nullptr, Root);
+    ReadObject(nullptr, Root, 1);
     if (FTok.Kind != TToken::End) FLex.Fail(FTok.Line, "text after the form's end");
     for (const TFixup& F : FFixups) {
-      TComponent* Target = F.Target == Root->Name() ? Root.get() : Root->FindComponent(F.Target);
+      TComponent* Target = SameText(F.Target, Root->Name()) ? Root.get() : Root->FindComponent(F.Target);
       if (!Target) FLex.Fail(F.Line, "component " + F.Target + " not found");
       Assign(*F.Instance, *F.Prop, TValue(Target), F.Line);
     }
@@ -147,9 +147,17 @@ class TReader {
  private:
   void Advance() { FTok = FLex.Next(); }
 
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "'" + string + "'" inlined.
+  static std::string Quoted(std::string_view S) {
+    std::string R;
+    R.reserve(S.size() + 2);
+    R.append(1, '\'').append(S).append(1, '\'');
+    return R;
+  }
+
   void Expect(std::string_view Symbol) {
     if (FTok.Kind != TToken::Symbol || FTok.Text != Symbol)
-      FLex.Fail(FTok.Line, "'" + std::string(Symbol) + "' expected");
+      FLex.Fail(FTok.Line, Quoted(Symbol) + " expected");
     Advance();
   }
 
@@ -165,10 +173,12 @@ class TReader {
 
   // Root is null for the form itself, which Owned then receives as soon as it exists,
   // so that an error further on releases everything read so far.
-  void ReadObject(TComponent* Root, std::unique_ptr<TComponent>& Owned) {
+  void ReadObject(TComponent* Root, std::unique_ptr<TComponent>& Owned, int Depth) {
     int Line = FTok.Line;
+    if (Depth > MaxFormNesting)
+      FLex.Fail(Line, "objects nested deeper than " + std::to_string(MaxFormNesting) + " levels");
     std::string Keyword = ExpectIdent("'object'");
-    if (Keyword != "object") FLex.Fail(Line, "'object' expected");
+    if (!SameText(Keyword, "object")) FLex.Fail(Line, "'object' expected");
     std::string Name = ExpectIdent("component name");
     Expect(":");
     int ClassLine = FTok.Line;
@@ -195,12 +205,12 @@ class TReader {
 
     for (;;) {
       if (FTok.Kind == TToken::End) FLex.Fail(FTok.Line, "unexpected end of file, 'end' expected");
-      if (FTok.Kind == TToken::Ident && FTok.Text == "end") {
+      if (FTok.Kind == TToken::Ident && SameText(FTok.Text, "end")) {
         Advance();
         return;
       }
-      if (FTok.Kind == TToken::Ident && FTok.Text == "object") {
-        ReadObject(Form, Owned);
+      if (FTok.Kind == TToken::Ident && SameText(FTok.Text, "object")) {
+        ReadObject(Form, Owned, Depth + 1);
         continue;
       }
       ReadProperty(*Instance, *Form);
@@ -219,8 +229,8 @@ class TReader {
     auto WrongType = [&]() { FLex.Fail(V.Line, "invalid value for property " + Name); };
     switch (P->Kind) {
       case TTypeKind::Boolean:
-        if (V.Kind != TToken::Ident || (V.Text != "True" && V.Text != "False")) WrongType();
-        Assign(Instance, *P, TValue(V.Text == "True"), V.Line);
+        if (V.Kind != TToken::Ident || (!SameText(V.Text, "True") && !SameText(V.Text, "False"))) WrongType();
+        Assign(Instance, *P, TValue(SameText(V.Text, "True")), V.Line);
         break;
       case TTypeKind::Integer: {
         std::int32_t N = 0;
@@ -243,14 +253,14 @@ class TReader {
         break;
       case TTypeKind::Class:
         if (V.Kind != TToken::Ident) WrongType();
-        if (V.Text == "nil")
+        if (SameText(V.Text, "nil"))
           Assign(Instance, *P, TValue(static_cast<TComponent*>(nullptr)), V.Line);
         else
           FFixups.push_back({&Instance, P, V.Text, V.Line});
         break;
       case TTypeKind::Method:
         if (V.Kind != TToken::Ident) WrongType();
-        Assign(Instance, *P, TValue(TMethodRef{V.Text == "nil" ? std::string() : V.Text, &Form}), V.Line);
+        Assign(Instance, *P, TValue(TMethodRef{SameText(V.Text, "nil") ? std::string() : V.Text, &Form}), V.Line);
         break;
     }
   }

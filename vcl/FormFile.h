@@ -9,6 +9,8 @@
 //     end
 //   end
 //
+// Keywords, property names, True/False, enumeration, class and method names are matched
+// without regard to letter case, and written as declared.
 // Values: True/False, integers, enumeration names, quoted strings ('' is a quote,
 // #13 a byte by its code, pieces joined without or with '+'), component names,
 // method names of the form, and nil for no component or no handler.
@@ -22,6 +24,10 @@
 #include "Export.h"
 
 namespace vcl {
+
+// How deep objects may nest in a form file; deeper nesting is a read error rather than
+// a stack that overflows on a hostile or broken file.
+inline constexpr int MaxFormNesting = 64;
 
 // Creates the root (the form) and every component in the text, each owned by the form,
 // and assigns each property through its writer as it is read; component references are

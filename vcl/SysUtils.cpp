@@ -135,6 +135,14 @@ std::string IntToStr(std::int64_t Value) { return std::to_string(Value); }
 
 std::string StrPas(const char* Str) { return Str ? std::string(Str) : std::string(); }
 
+bool SameText(std::string_view A, std::string_view B) noexcept {
+  auto Up = [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; };
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I)
+    if (Up(A[I]) != Up(B[I])) return false;
+  return true;
+}
+
 std::string UpperCase(std::string_view S) {
   std::string R(S);
   for (char& C : R)

@@ -59,6 +59,8 @@ QUARVEL_EXPORT std::string IntToStr(std::int64_t Value);
 QUARVEL_EXPORT std::string StrPas(const char* Str);
 // Letters a to z only; every other byte is left as it is.
 QUARVEL_EXPORT std::string UpperCase(std::string_view S);
+// Equal but for the letter case of a to z, as names in form files are compared.
+QUARVEL_EXPORT bool SameText(std::string_view A, std::string_view B) noexcept;
 // Up to and including the last '/'; empty when there is none.
 QUARVEL_EXPORT std::string ExtractFilePath(std::string_view FileName);
 // True for an existing file that is not a folder.

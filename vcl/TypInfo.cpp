@@ -4,7 +4,7 @@ namespace vcl {
 
 int TEnumInfo::Ordinal(std::string_view Value) const {
   for (std::size_t I = 0; I < Values.size(); ++I)
-    if (Values[I] == Value) return static_cast<int>(I);
+    if (SameText(Values[I], Value)) return static_cast<int>(I);
   return -1;
 }
 
@@ -23,14 +23,14 @@ std::vector<const TPropInfo*> TMetaClass::AllProps() const {
 const TPropInfo* TMetaClass::FindProp(std::string_view Name) const {
   for (const TMetaClass* C = this; C; C = C->Parent)
     for (const TPropInfo& P : C->Props)
-      if (P.Name == Name) return &P;
+      if (SameText(P.Name, Name)) return &P;
   return nullptr;
 }
 
 const TMethodInfo* TMetaClass::FindMethod(std::string_view Name) const {
   for (const TMetaClass* C = this; C; C = C->Parent)
     for (const TMethodInfo& M : C->Methods)
-      if (M.Name == Name) return &M;
+      if (SameText(M.Name, Name)) return &M;
   return nullptr;
 }
 

@@ -28,7 +28,7 @@ enum class TTypeKind { Boolean, Integer, Enumeration, String, Class, Method };
 struct TEnumInfo {
   std::string_view Name;
   std::vector<std::string_view> Values;  // by ordinal
-  int Ordinal(std::string_view Value) const;  // -1 when unknown
+  int Ordinal(std::string_view Value) const;  // letter case aside; -1 when unknown
 };
 
 // A reference to a method by name on an instance, as stored in a form file.
@@ -67,6 +67,7 @@ struct QUARVEL_EXPORT TMetaClass {
   bool InheritsFrom(const TMetaClass& Other) const;
   // Inherited properties first, each class's in its published order.
   std::vector<const TPropInfo*> AllProps() const;
+  // Letter case aside, as form files name them.
   const TPropInfo* FindProp(std::string_view Name) const;
   const TMethodInfo* FindMethod(std::string_view Name) const;
 };
@@ -92,7 +93,8 @@ TEvent<A...> BindMethod(const TMethodRef& Ref, std::string_view PropName) {
   if (!Code)
     throw EConvertError("Method '" + Ref.Name + "' does not fit event " +
                                 std::string(PropName));
-  return TEvent<A...>(Ref.Name, [Code = *Code, Self = Ref.Instance](A... Args) { Code(*Self, Args...); });
+  // The method's name as declared, whatever letter case the form file used.
+  return TEvent<A...>(std::string(M->Name), [Code = *Code, Self = Ref.Instance](A... Args) { Code(*Self, Args...); });
 }
 
 template <class M>

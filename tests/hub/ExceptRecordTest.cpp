@@ -11,6 +11,14 @@
 #include "HubFixture.h"
 #include "vcl/SysUtils.h"
 
+// An application's own button class that declares no class information of its own.
+namespace shop::ui {
+class TSaveButton : public vcl::TButton {
+ public:
+  using vcl::TButton::TButton;
+};
+}  // namespace shop::ui
+
 namespace hubtest {
 namespace {
 
@@ -29,7 +37,7 @@ std::string EffectiveUserName() {
 // The executable as the process was started (its argv[0]), as a full path.
 std::string StartedExecutable() { return fs::canonical(program_invocation_name).string(); }
 
-enum class TSender { NamedButton, UnnamedButton, PlainObject, None };
+enum class TSender { NamedButton, UnnamedButton, DerivedButton, PlainObject, None };
 
 struct TSenderCase {
   const char* Name;
@@ -57,9 +65,11 @@ TEST_P(RecordFields, EightFieldsFromHubSenderAndPlatform) {
   vcl::TObject Plain;
   switch (Case.Sender) {
     case TSender::NamedButton:
-    case TSender::UnnamedButton: {
-      auto* Button = new vcl::TButton(Form.get());
-      if (Case.Sender == TSender::NamedButton) Button->SetName("SaveButton");
+    case TSender::UnnamedButton:
+    case TSender::DerivedButton: {
+      vcl::TButton* Button = Case.Sender == TSender::DerivedButton ? new shop::ui::TSaveButton(Form.get())
+                                                                  : new vcl::TButton(Form.get());
+      if (Case.Sender != TSender::UnnamedButton) Button->SetName("SaveButton");
       Button->SetOnClick([&](vcl::TObject*) { Raise(); });
       Button->Click();
       break;
@@ -95,6 +105,7 @@ TEST_P(RecordFields, EightFieldsFromHubSenderAndPlatform) {
 INSTANTIATE_TEST_SUITE_P(, RecordFields,
                          ::testing::Values(TSenderCase{"NamedButton", TSender::NamedButton, "TButton", "SaveButton"},
                                            TSenderCase{"UnnamedButton", TSender::UnnamedButton, "TButton", ""},
+                                           TSenderCase{"DerivedButton", TSender::DerivedButton, "TSaveButton", "SaveButton"},
                                            TSenderCase{"PlainObject", TSender::PlainObject, "TObject", ""},
                                            TSenderCase{"NoSender", TSender::None, "", ""}),
                          [](const ::testing::TestParamInfo<TSenderCase>& Info) { return Info.param.Name; });

@@ -234,4 +234,73 @@ TEST_F(ApplicationExceptions, ShowExceptionUsesTheDisplayInPlace) {
   EXPECT_EQ(Shown[0].E, &E);
 }
 
+// ---- the boundary when the handling itself goes wrong
+
+// A display that throws whatever it is asked to show, with or without a handler of the
+// application's that fails first: the boundary gives standard error both messages and
+// lets the caller (the event loop) go on.
+TEST_F(ApplicationExceptions, ThrowingDisplayEndsOnStderrNotOutsideTheLoop) {
+  for (bool WithFailingHandler : {false, true}) {
+    SCOPED_TRACE(WithFailingHandler ? "failing handler" : "no handler");
+    if (WithFailingHandler)
+      Application->SetOnException([](vcl::TObject*, vcl::Exception*) { throw vcl::EInOutError("log is gone"); });
+    else
+      Application->SetOnException({});
+    int Calls = 0;
+    Application->SetExceptionDisplay([&](vcl::Exception&) {
+      ++Calls;
+      throw std::runtime_error("display broke");
+    });
+    vcl::TComponent Form(nullptr);
+    auto* Button = new vcl::TButton(&Form);
+    Button->SetOnClick([](vcl::TObject*) { throw vcl::Exception("clicked"); });
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(Button->Click());
+    std::string Err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(Err, HasSubstr("clicked"));
+    if (WithFailingHandler) {
+      EXPECT_THAT(Err, HasSubstr("log is gone"));
+    }
+    EXPECT_GE(Calls, 1);
+  }
+}
+
+// A handler that releases its own sender and then throws: whoever handles the exception
+// gets no sender rather than a dangling one.
+TEST_F(ApplicationExceptions, SenderReleasedByItsOwnHandlerIsPassedAsNone) {
+  InstallHandler();
+  vcl::TComponent Form(nullptr);
+  auto* Button = new vcl::TButton(&Form);
+  Button->SetOnClick([](vcl::TObject* Self) {
+    delete Self;
+    throw vcl::Exception("closed and failed");
+  });
+  EXPECT_NO_THROW(Button->Click());
+  ASSERT_EQ(Handled.size(), 1u);
+  EXPECT_EQ(Handled[0].Sender, nullptr);
+  EXPECT_EQ(Form.ComponentCount(), 0);
+}
+
+// Handlers that replace or clear their own event while they run: each runs to its end
+// on code that stays alive (under the sanitizers a freed handler is caught at once).
+TEST_F(ApplicationExceptions, HandlerThatClearsItsOwnEventRunsToItsEnd) {
+  std::vector<std::string> Ran;
+  vcl::TComponent Form(nullptr);
+  auto* Button = new vcl::TButton(&Form);
+  std::string ClickTag = "click handler with enough text to live on the heap";
+  Button->SetOnClick([&Ran, Button, ClickTag](vcl::TObject*) {
+    Button->SetOnClick({});
+    Ran.push_back(ClickTag);
+    throw vcl::Exception("from click");
+  });
+  std::string AppTag = "application handler with enough text to live on the heap";
+  Application->SetOnException([&Ran, AppTag](vcl::TObject*, vcl::Exception* E) {
+    Application->SetOnException([](vcl::TObject*, vcl::Exception*) {});
+    Ran.push_back(AppTag + " " + E->Message());
+  });
+  Button->Click();
+  Button->Click();  // cleared: nothing runs
+  EXPECT_THAT(Ran, ::testing::ElementsAre(ClickTag, AppTag + " from click"));
+}
+
 }  // namespace

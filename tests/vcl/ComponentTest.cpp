@@ -242,6 +242,41 @@ TEST(ComponentNotification, OwnersComponentsHearOfInsertAndRemove) {
 
 // ---- links across owners
 
+// While a form is read (its owner loading) only the owner hears of each arrival, so that
+// reading stays linear; removals are told to everyone as always.
+TEST(ComponentNotification, WhileLoadingOnlyTheOwnerHearsOfInserts) {
+  TListener Form(nullptr, "Form1");
+  Form.Loading();
+  auto* L1 = new TListener(&Form, "L1");
+  auto* L2 = new TListener(&Form, "L2");
+  EXPECT_EQ(Form.Heard(L2, opInsert), 1);
+  EXPECT_EQ(L1->Heard(L2, opInsert), 0);
+  Form.Loaded();
+  delete L2;
+  EXPECT_EQ(L1->Heard(L2, opRemove), 1);
+  auto* L3 = new TListener(&Form, "L3");
+  EXPECT_EQ(L1->Heard(L3, opInsert), 1);
+}
+
+// Names are found through an index that follows every rename, insertion and removal.
+TEST(ComponentNameUniqueness, RenamedAndRemovedNamesAreFoundOrFreed) {
+  TComponent Form(nullptr);
+  auto* A = new TComponent(&Form);
+  A->SetName("Alpha");
+  A->SetName("Beta");
+  EXPECT_EQ(Form.FindComponent("alpha"), nullptr);
+  EXPECT_EQ(Form.FindComponent("BETA"), A);
+  auto* B = new TComponent(&Form);
+  B->SetName("Alpha");  // free again
+  EXPECT_THROW(B->SetName("beta"), vcl::EComponentError);
+  EXPECT_EQ(B->Name(), "Alpha");
+  Form.RemoveComponent(A);
+  EXPECT_EQ(Form.FindComponent("Beta"), nullptr);
+  B->SetName("Beta");
+  EXPECT_EQ(Form.FindComponent("beta"), B);
+  delete A;
+}
+
 TEST(ComponentFreeNotification, LinkedComponentsHearOfEachOthersRemoval) {
   for (bool LinkedGoesFirst : {true, false}) {
     SCOPED_TRACE(LinkedGoesFirst ? "linked one goes" : "linking one goes");

@@ -29,10 +29,21 @@ const std::string Prefix = R"(object Form1: TTestForm
   end
 )";
 
+// Probes nested inside each other, Deep<n> at nesting level n (the form is level 1).
+std::string NestedProbes(int Levels) {
+  std::string Open, Close;
+  for (int Level = 2; Level <= Levels; ++Level) {
+    std::string Indent(static_cast<std::size_t>(Level), ' ');
+    Open += Indent + "object Deep" + std::to_string(Level) + ": TProbe\n";
+    Close = Indent + "end\n" + Close;
+  }
+  return Open + Close + "end\n";
+}
+
 struct TBadCase {
   const char* Name;
   std::string Body;     // follows Prefix
-  const char* AtLine;   // text of the line the error must name (its first occurrence)
+  std::string AtLine;   // text of the line the error must name (its first occurrence)
   const char* Mention;  // what the message must mention
   friend void PrintTo(const TBadCase& C, std::ostream* Os) { *Os << C.Name; }
 };
@@ -62,6 +73,8 @@ const TBadCase BadCases[] = {
     {"TruncatedFile", "  object Button1: TButton\n    Caption = 'Raise'", "Caption = 'Raise'", "end"},
     {"TextAfterTheEnd", "end\njunk\n", "junk", "end"},
     {"SecondFormAfterTheEnd", "end\nobject Form2: TTestForm\nend\n", "Form2", "end"},
+    {"NestedTooDeep", NestedProbes(vcl::MaxFormNesting + 10), "Deep" + std::to_string(vcl::MaxFormNesting + 1) + ":",
+     "nested deeper"},
 };
 
 int LineOf(const std::string& Text, const std::string& Needle) {

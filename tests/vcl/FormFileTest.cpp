@@ -236,6 +236,39 @@ TEST_F(FormFileRoundTrip, ValueSpellingsReadAsTheirValues) {
   }
 }
 
+// Names in any letter case read as the declared ones, and are written as declared.
+TEST_F(FormFileRoundTrip, NamesInAnyLetterCaseReadAsDeclared) {
+  const char* Text = R"(OBJECT MainForm: ttestform
+  CAPTION = 'x'
+  probe = 3
+  Object Velmar1: TVELMAR
+    active = FALSE
+    onbeforeexcept = HUBBEFOREEXCEPT
+    LOGFILE = velmarfile1
+  END
+  object VelmarFile1: TVelmarFile
+    filetype = FTHTML
+    writecurrdate = true
+    OnAfterRecord = NIL
+  end
+end
+)";
+  auto Form = vcl::ReadComponent(Text);
+  auto* Hub = Named<TVelmar>(*Form, "Velmar1");
+  auto* File = Named<TVelmarFile>(*Form, "VelmarFile1");
+  ASSERT_TRUE(Hub && File);
+  EXPECT_EQ(Form->ClassName(), "TTestForm");
+  EXPECT_EQ(dynamic_cast<TTestForm&>(*Form).Caption(), "x");
+  EXPECT_EQ(Hub->LogFile(), File);
+  EXPECT_EQ(File->FileType(), vmFile::ftHTML);
+  EXPECT_TRUE(File->WriteCurrDate());
+  std::string Written = vcl::WriteComponent(*Form);
+  for (const char* Line : {"object MainForm: TTestForm\n", "  Caption = 'x'\n", "    Active = False\n",
+                           "    OnBeforeExcept = HubBeforeExcept\n", "    LogFile = VelmarFile1\n",
+                           "    FileType = ftHTML\n", "    WriteCurrDate = True\n", "    OnAfterRecord = nil\n"})
+    EXPECT_NE(Written.find(Line), std::string::npos) << Line << " in\n" << Written;
+}
+
 // ---- when properties are assigned
 
 using FormFileReading = FormFileTest;
