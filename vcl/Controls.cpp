@@ -112,6 +112,8 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   if (!W) return;
   W->setGeometry(ALeft, ATop, std::max(AWidth, 0), std::max(AHeight, 0));
   RequestAlign();
+  // A hidden widget hears of its new size only when shown; its children align now.
+  if (auto* Self = dynamic_cast<TWinControl*>(this)) Self->AlignControls();
 }
 
 bool TControl::Visible() const { return FVisible; }

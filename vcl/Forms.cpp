@@ -135,6 +135,8 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   W->move(ALeft, ATop);
   W->resize(std::max(AWidth, 0), std::max(AHeight, 0));
   ApplySizeRule();
+  // A hidden window hears of its new size only when shown; its controls align now.
+  AlignControls();
 }
 
 bool TForm::Visible() const { return Handle() && Handle()->isVisible(); }
