@@ -7,6 +7,8 @@
 
 namespace vcl {
 
+void StartWidgets() { qt::EnsureApplication(); }
+
 const TEnumInfo AlignInfo{"TAlign", {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient"}};
 
 struct TControl::TWidgetHolder {

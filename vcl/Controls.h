@@ -24,6 +24,10 @@ using TControlStyle = TSet<TControlStyleItem>;
 class TWinControl;
 class TWidgetEvents;
 
+// Starts the windowing system (Qt's application object) if nothing started it yet:
+// offscreen when there is no display. Every control does this when it is created.
+QUARVEL_EXPORT void StartWidgets();
+
 class QUARVEL_EXPORT TControl : public TComponent {
  public:
   // Releases the owned components, detaches the children, then the widget.

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "vcl/Controls.h"
+
 namespace quarvel_test {
 
 struct TBoxSeen {
@@ -48,6 +50,7 @@ class TBoxAnswerer {
   using TStep = std::function<bool(QMessageBox& Box)>;
 
   TBoxAnswerer() {
+    vcl::StartWidgets();  // the timer needs Qt's application object
     QObject::connect(&FTimer, &QTimer::timeout, [this] { Tick(); });
     FTimer.start(5);
   }
