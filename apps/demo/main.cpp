@@ -183,5 +183,6 @@ int main(int argc, char** argv) {
     std::printf("log: %s\n", File->LogPath().c_str());
   else
     std::printf("log: none (the form has no active file recorder)\n");
+  std::fflush(stdout);
   return Status;
 }
