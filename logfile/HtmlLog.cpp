@@ -27,41 +27,16 @@ std::string Escape(std::string_view S) {
   return R;
 }
 
-bool Contains(const std::string& Line, std::string_view Word) {
-  return vcl::UpperCase(Line).find(Word) != std::string::npos;
-}
-
-// Leaves only the old data rows: everything between the header row after the first
-// table start and the last table end. A page cut short before its table end keeps
-// every line after the header row.
-void TakeApart(vcl::TStringList& Lines) {
-  int Start = 0;
-  while (Start < Lines.Count() && !Contains(Lines.Strings(Start), "<TABLE")) ++Start;
-  if (Start == Lines.Count()) {
-    Lines.Clear();
-    return;
-  }
-  for (int I = 0; I < Start + 2 && Lines.Count() > 0; ++I) Lines.Delete(0);
-  int End = Lines.Count() - 1;
-  while (End >= 0 && !Contains(Lines.Strings(End), "</TABLE")) --End;
-  if (End < 0) return;
-  while (Lines.Count() > End) Lines.Delete(Lines.Count() - 1);
-}
-
 }  // namespace
 
 void TVelmarFile::RecordExceptionHtml(vcl::TObject* Sender) {
   const auto& Hub = static_cast<const VmExcept::TVelmar&>(*Sender);
-  TakeApart(*Rec);
-
   Tmp = "<tr><td>";
   for (int I = 0; I < VmExcept::FieldCount; ++I) {
     auto Field = static_cast<VmExcept::TField>(I);
     if (Selected(Field)) Tmp += Escape(VmExcept::FieldValue(Hub, Field));
     Tmp += I + 1 < VmExcept::FieldCount ? "</td><td>" : "</td></tr>";
   }
-  Rec->Add(Tmp);
-
   std::string HeaderRow = "<tr>";
   for (std::string_view Label : VmExcept::FieldLabels) HeaderRow += "<th>" + std::string(Label) + "</th>";
   HeaderRow += "</tr>";
@@ -77,7 +52,10 @@ void TVelmarFile::RecordExceptionHtml(vcl::TObject* Sender) {
       "<table border=\"1\">",
       HeaderRow,
   };
-  for (int I = 0; I < 10; ++I) Rec->Insert(I, Head[I]);
+  // The old page's rows stay in the log between this head and the new row; the page
+  // is taken apart at its first table start and its last table end.
+  for (const std::string& Line : Head) Rec->Add(Line);
+  Rec->Add(Tmp);
   for (const char* Line : {"</table>", "", "</body>", "", "</html>"}) Rec->Add(Line);
 }
 

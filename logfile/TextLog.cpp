@@ -6,23 +6,21 @@ namespace vmFile {
 
 void TVelmarFile::RecordExceptionText(vcl::TObject* Sender) {
   const auto& Hub = static_cast<const VmExcept::TVelmar&>(*Sender);
-  // Whatever the first line is, it is taken for the old header.
-  if (Rec->Count() > 0) Rec->Delete(0);
-
   Tmp.clear();
   for (int I = 0; I < VmExcept::FieldCount; ++I) {
     auto Field = static_cast<VmExcept::TField>(I);
     if (Selected(Field)) Tmp += VmExcept::FieldValue(Hub, Field);
     Tmp += FTextDelimiter;
   }
-  Rec->Add(Tmp);
-
   std::string Header;
   for (std::string_view Label : VmExcept::FieldLabels) {
     Header += Label;
     Header += FTextDelimiter;
   }
-  Rec->Insert(0, std::move(Header));
+  // The new header and the record; the log's first line, whatever it is, makes way
+  // for the header.
+  Rec->Add(std::move(Header));
+  Rec->Add(Tmp);
 }
 
 }  // namespace vmFile

@@ -12,6 +12,23 @@ namespace vmFile {
 
 using VmExcept::TFieldSelection;
 
+namespace {
+
+std::string Lines(const vcl::TStringList& List, int From, int To) {
+  std::string Bytes;
+  for (int I = From; I < To; ++I) (Bytes += List.Strings(I)) += "\r\n";
+  return Bytes;
+}
+
+// The writers' lines: text, the header and the record; HTML, the ten lines of the
+// head, the row and the five of the tail.
+TLogEdit EditOf(const vcl::TStringList& List, bool Html) {
+  const int Record = Html ? 10 : 1;
+  return {Html, Lines(List, 0, Record), Lines(List, Record, Record + 1), Lines(List, Record + 1, List.Count())};
+}
+
+}  // namespace
+
 const vcl::TEnumInfo FileTypeInfo{"TvmFileType", {"ftText", "ftHTML"}};
 
 vcl::TStringList* Rec = nullptr;
@@ -71,13 +88,13 @@ void TVelmarFile::RecordException(vcl::TObject* Sender) {
     TRecScope& operator=(const TRecScope&) = delete;
   } Scope(Lines.get());
 
-  TLogStore Log(Pth);
-  Log.Load(*Rec);
+  // The writer builds the lines this recording puts into the log; the log itself is
+  // never held in memory, only streamed through or appended to.
   if (FFileType == ftText)
     RecordExceptionText(Sender);
   else
     RecordExceptionHtml(Sender);
-  Log.Save(*Rec);
+  RecordInto(Pth, EditOf(*Rec, FFileType == ftHTML));
 }
 
 }  // namespace vmFile

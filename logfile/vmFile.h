@@ -19,7 +19,9 @@ enum TvmFileType { ftText, ftHTML };
 QUARVEL_EXPORT extern const vcl::TEnumInfo FileTypeInfo;
 
 // Shared by every file recorder of the process: the line list of the recording under
-// way (none outside a recording), the latest log path, the latest line or row built.
+// way, holding the lines it puts into the log (the new header or page head, the record,
+// the page tail), none outside a recording; the latest log path; the latest line or
+// row built.
 QUARVEL_EXPORT extern vcl::TStringList* Rec;
 QUARVEL_EXPORT extern std::string Pth;
 QUARVEL_EXPORT extern std::string Tmp;
@@ -48,8 +50,9 @@ class QUARVEL_EXPORT TVelmarFile : public vcl::TComponent, public VmExcept::TFie
   const vcl::TNotifyEvent& OnAfterRecord() const noexcept { return FOnAfterRecord; }
   void SetOnAfterRecord(vcl::TNotifyEvent Value) { FOnAfterRecord = std::move(Value); }
 
-  // One recording, while Active and when Sender is a hub: the log is read, reworked by
-  // the writer of FileType and replaced whole. Errors reach the caller unchanged.
+  // One recording, while Active and when Sender is a hub: the writer of FileType builds
+  // the record, and the log gets it with a fresh header or page head, exactly as if it
+  // had been read, reworked and written whole. Errors reach the caller unchanged.
   void RecordException(vcl::TObject* Sender);
   // The full path a recording would use now.
   std::string LogPath() const;
@@ -58,7 +61,7 @@ class QUARVEL_EXPORT TVelmarFile : public vcl::TComponent, public VmExcept::TFie
   static const vcl::TMetaClass& StaticClass();
 
  private:
-  // The writers: each reworks Rec for the hub's exception.
+  // The writers: each builds Tmp for the hub's exception and the lines of Rec.
   void RecordExceptionText(vcl::TObject* Sender);
   void RecordExceptionHtml(vcl::TObject* Sender);
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those that are missing.
-# usage: scripts/deps.sh build|test
+# usage: scripts/deps.sh build|test|bench
 set -euo pipefail
 
 packages=(g++ cmake ninja-build qt6-base-dev)
 case "${1:-build}" in
   build) ;;
-  test) packages+=(googletest libgtest-dev libgmock-dev chromium libnss-wrapper xvfb xauth x11-utils imagemagick) ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+  test) packages+=(googletest libgtest-dev libgmock-dev chromium libnss-wrapper clang-14 libclang-rt-14-dev xvfb xauth x11-utils imagemagick) ;;
+  bench) packages+=(libbenchmark-dev libspdlog-dev gnuplot-nox) ;;
+  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()

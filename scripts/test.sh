@@ -15,3 +15,14 @@ scripts/deps.sh test
 cmake -S . -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The differential fuzzer: the recorder against the reference for a bounded time, built
+# with clang and its libFuzzer, over the corpus kept in tests/fuzz/corpus.
+if [[ "${1:-}" != "--sanitize" ]]; then
+  CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_TESTS=OFF \
+    -DQUARVEL_FUZZ=ON "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
+  cmake --build build-fuzz --target quarvel-log-fuzz
+  mkdir -p build-fuzz/corpus
+  build-fuzz/tests/fuzz/quarvel-log-fuzz -max_total_time="${QUARVEL_FUZZ_SECONDS:-60}" -max_len=4096 -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus
+fi

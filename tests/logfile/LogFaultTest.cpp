@@ -277,7 +277,8 @@ pid_t SpawnRecorder(int Process, vmFile::TvmFileType Type, const std::string& Lo
     Own.File->SetFileName(Log);
     SetFlags(*Own.File, kMessage);
     for (int R = 0; R < RecordsEach; ++R) Own.Raise(MessageOf(Process, R));
-  } catch (...) {
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "child %d: %s\n", Process, E.what());
     Status = 1;
   }
   ::_exit(Status);

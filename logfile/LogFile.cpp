@@ -1,0 +1,218 @@
+#include "LogFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "vcl/SysUtils.h"
+
+namespace vmFile {
+
+namespace {
+
+std::string FdPath(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
+
+bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
+
+}  // namespace
+
+TLogFile::TLogFile(std::string Path) : FPath(std::move(Path)) {
+  // A constructor that throws runs no destructor: the descriptor and a log created for
+  // this recording must go here.
+  try {
+    Open();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+TLogFile::~TLogFile() { Close(); }
+
+void TLogFile::Fail(const char* What, int Err) const {
+  const std::string Text = vcl::FileErrorText(What, FPath, Err);
+  if (std::string_view(What).starts_with("Cannot open") || std::string_view(What).starts_with("Cannot read"))
+    throw vcl::EFOpenError(Text);
+  throw vcl::EFCreateError(Text);
+}
+
+void TLogFile::Close() noexcept {
+  // A log created only for this recording must not stay behind empty; the kernel's
+  // name is the file itself, not a link to it.
+  if (FFd >= 0 && FCreated && FLocked && !FSaved) {
+    std::string Name = KernelName();
+    struct stat Now {};
+    if (!Name.empty() && ::fstat(FFd, &Now) == 0 && Now.st_size == 0) ::unlink(Name.c_str());
+  }
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+  FLocked = false;
+}
+
+std::string TLogFile::KernelName() const {
+  char Buf[PATH_MAX];
+  ssize_t N = ::readlink(FdPath(FFd).c_str(), Buf, sizeof Buf);
+  if (N <= 0 || N == static_cast<ssize_t>(sizeof Buf) || Buf[0] != '/') return {};
+  std::string Name(Buf, static_cast<std::size_t>(N));
+  struct stat Named {};
+  if (::stat(Name.c_str(), &Named) != 0 || !SameFile(Named, FStat)) return {};  // deleted, or a look-alike
+  return Name;
+}
+
+bool TLogFile::HeldElsewhere() const {
+  DIR* Dir = ::opendir("/proc/self/fd");
+  if (!Dir) return true;  // cannot tell: the safe answer
+  bool Held = false;
+  const int Own = ::dirfd(Dir);
+  while (const dirent* E = ::readdir(Dir)) {
+    char* End = nullptr;
+    long Fd = std::strtol(E->d_name, &End, 10);
+    if (*End != '\0' || End == E->d_name || Fd == FFd || Fd == Own) continue;
+    struct stat St {};
+    if (::fstat(static_cast<int>(Fd), &St) == 0 && SameFile(St, FStat)) {
+      Held = true;
+      break;
+    }
+  }
+  ::closedir(Dir);
+  return Held;
+}
+
+void TLogFile::Open() {
+  const auto Deadline = std::chrono::steady_clock::now() + LockWait;
+  for (;;) {
+    FCreated = false;
+    // The kernel follows every link, /proc/self/fd/N included, and says what is there.
+    int Where = ::open(FPath.c_str(), O_PATH | O_CLOEXEC);
+    if (Where < 0 && errno == ENOENT) {
+      FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      struct stat Link {};
+      // O_EXCL does not follow a dangling link, whose target the recording creates.
+      if (FFd < 0 && errno == EEXIST && ::lstat(FPath.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode))
+        FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (FFd < 0 && errno == EEXIST) continue;  // created by another process meanwhile
+      if (FFd < 0) Fail("Cannot create file", errno);
+      // Created with the descriptor in hand, a new log is written even when the umask
+      // grants no write, as the platform's own line list would.
+      FCreated = true;
+      ::fstat(FFd, &FStat);
+    } else {
+      if (Where < 0) Fail("Cannot open file", errno);
+      ::fstat(Where, &FStat);
+      if (S_ISDIR(FStat.st_mode)) {
+        ::close(Where);
+        Fail("Cannot create file", EISDIR);
+      }
+      FRegular = S_ISREG(FStat.st_mode);
+      if (FRegular && (FStat.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        ::close(Where);
+        Fail("Cannot create file", EACCES);
+      }
+      // Reopened through the descriptor, so it is the same file. A device or a pipe is
+      // only written; a pipe that nobody reads fails at once instead of blocking.
+      FFd = ::open(FdPath(Where).c_str(), (FRegular ? O_RDWR : O_WRONLY | O_NONBLOCK) | O_CLOEXEC);
+      int Err = errno;
+      ::close(Where);
+      if (FFd < 0) Fail("Cannot create file", Err);
+      if (!FRegular) {
+        ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) & ~O_NONBLOCK);
+        return;
+      }
+    }
+    if (!Lock() && !WaitForLock(Deadline))
+      throw vcl::EFOpenError("Cannot lock file \"" + FPath + "\". Another process has held it for more than " +
+                             std::to_string(LockWait.count()) + " ms");
+    // Another process may have replaced or removed the file meanwhile: the lock counts
+    // only on the file the name designates now.
+    struct stat Now {};
+    if (::stat(FPath.c_str(), &Now) == 0 && SameFile(Now, FStat)) {
+      ::fstat(FFd, &FStat);
+      return;
+    }
+    FCreated = false;
+    Close();
+  }
+}
+
+// flock has no time limit: a thread of its own waits on a duplicate of the descriptor,
+// and an abandoned waiter drops the lock as soon as it gets it. The kernel wakes a
+// blocked waiter at once, where polling would let a busy recorder take the lock again
+// first. Abandoned waiters are few: past MaxWaiters a recording only polls.
+bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Deadline) {
+  struct TWaiter {
+    std::mutex M;
+    std::condition_variable Woken;
+    int Fd = -1;
+    int Err = 0;
+    bool Done = false;
+    bool Abandoned = false;
+  };
+  constexpr int MaxWaiters = 8;
+  static std::atomic<int> Waiters{0};
+  if (Waiters.load() >= MaxWaiters) {
+    while (std::chrono::steady_clock::now() < Deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (Lock()) return true;
+    }
+    return false;
+  }
+  auto W = std::make_shared<TWaiter>();
+  W->Fd = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
+  if (W->Fd < 0) Fail("Cannot lock file", errno);
+  ++Waiters;
+  std::thread([W] {
+    int R;
+    while ((R = ::flock(W->Fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> Hold(W->M);
+    W->Done = true;
+    W->Err = R == 0 ? 0 : errno;
+    if (W->Abandoned) {
+      if (R == 0) ::flock(W->Fd, LOCK_UN);
+      ::close(W->Fd);
+    }
+    --Waiters;
+    W->Woken.notify_one();
+  }).detach();
+  // Other recorders taking turns change the log; only a holder that keeps the lock
+  // while the log stays as it is counts as stalling the recording.
+  std::unique_lock<std::mutex> Hold(W->M);
+  const auto Cap = Deadline - LockWait + LockWaitInAll;
+  struct stat Seen {};
+  ::stat(FPath.c_str(), &Seen);
+  while (!W->Woken.wait_until(Hold, std::min(Deadline, Cap), [&] { return W->Done; })) {
+    struct stat Now {};
+    ::stat(FPath.c_str(), &Now);
+    const bool Moved = Now.st_ino != Seen.st_ino || Now.st_size != Seen.st_size ||
+                       Now.st_mtim.tv_nsec != Seen.st_mtim.tv_nsec || Now.st_mtim.tv_sec != Seen.st_mtim.tv_sec;
+    if (!Moved || std::chrono::steady_clock::now() >= Cap) {
+      W->Abandoned = true;
+      return false;
+    }
+    Seen = Now;
+    Deadline = std::chrono::steady_clock::now() + LockWait;
+  }
+  // The duplicate shares the open file and so its lock.
+  ::close(W->Fd);
+  if (W->Err != 0) Fail("Cannot lock file", W->Err);
+  return FLocked = true;
+}
+
+bool TLogFile::Lock() {
+  for (;;) {
+    if (::flock(FFd, LOCK_EX | LOCK_NB) == 0) return FLocked = true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) Fail("Cannot lock file", errno);
+  }
+}
+
+}  // namespace vmFile

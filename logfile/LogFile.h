@@ -1,0 +1,62 @@
+// A log file opened for one recording: resolved by the kernel (links, /dev/stdout and
+// /proc/self/fd/N alike), created when missing, and locked against other recorders for
+// a bounded time.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+
+namespace vmFile {
+
+// How long a recording waits for another process's lock on the log before it fails:
+// long enough for any recording of ours, short enough for a user-interface thread.
+// While the log changes (other recorders taking turns) the wait goes on, up to
+// LockWaitInAll.
+inline constexpr std::chrono::milliseconds LockWait{250};
+inline constexpr std::chrono::milliseconds LockWaitInAll{2000};
+
+class TLogFile {
+ public:
+  // Fails, creating nothing, when the folder does not exist, and fails for a log whose
+  // permission bits grant no write, for root too.
+  explicit TLogFile(std::string Path);
+  ~TLogFile();
+  TLogFile(const TLogFile&) = delete;
+  TLogFile& operator=(const TLogFile&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  int Fd() const { return FFd; }
+  // False for a device or a pipe: it is written to and never read back.
+  bool Regular() const { return FRegular; }
+  // The file as it stood once locked.
+  const struct stat& Stat() const { return FStat; }
+  // The name the kernel holds for the file; empty when it has none in a folder.
+  std::string KernelName() const;
+  // True when another descriptor of this process designates the file (a redirected
+  // standard output): replacing it would cut that descriptor off.
+  bool HeldElsewhere() const;
+  // The log did not exist before this recording.
+  bool Created() const { return FCreated; }
+  // The recording wrote the log; a log created for it stays.
+  void Saved() { FSaved = true; }
+
+  [[noreturn]] void Fail(const char* What, int Err) const;
+
+ private:
+  void Open();
+  void Close() noexcept;
+  bool Lock();
+  bool WaitForLock(std::chrono::steady_clock::time_point Deadline);
+
+  std::string FPath;
+  int FFd = -1;
+  bool FRegular = true;
+  bool FCreated = false;
+  bool FSaved = false;
+  bool FLocked = false;  // a log created here is removed again only by its lock holder
+  struct stat FStat {};
+};
+
+}  // namespace vmFile

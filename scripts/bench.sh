@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs every contender in one process; prints the
+# figures with their ratios and the goals, and draws bench/results/record-cost.png.
+# Arguments go to the benchmark binary (e.g. --benchmark_filter=InPlace).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh bench
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=ON
+cmake --build build-bench --target quarvel-bench quarvel-form-bench
+
+# The logs live on the disk of the build folder, where fdatasync reaches the device.
+data=build-bench/data
+mkdir -p "$data" bench/results
+status=0
+QUARVEL_BENCH_DIR="$data" build-bench/bench/quarvel-bench --benchmark_color=false "$@" | tee bench/results/last-run.txt ||
+  status=$?
+cp "$data/figures.md" bench/results/figures.md
+gnuplot -e "data='$data/record-cost.dat'; out='bench/results/record-cost.png'" bench/plot.gp
+echo "plot: bench/results/record-cost.png"
+
+# Reading form files: the time per component stays flat as the form grows.
+build-bench/bench/quarvel-form-bench --benchmark_color=false | tee bench/results/form-read.txt || status=$?
+exit "$status"
