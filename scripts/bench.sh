@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=ON
-cmake --build build-bench --target quarvel-bench quarvel-form-bench
+cmake --build build-bench --target quarvel-bench quarvel-form-bench quarvel-window-bench
 
 # The logs live on the disk of the build folder, where fdatasync reaches the device.
 data=build-bench/data
@@ -21,4 +21,7 @@ echo "plot: bench/results/record-cost.png"
 
 # Reading form files: the time per component stays flat as the form grows.
 build-bench/bench/quarvel-form-bench --benchmark_color=false | tee bench/results/form-read.txt || status=$?
+# The list window, offscreen: the 10,000th row costs what the 10th does; clearing is linear.
+QT_QPA_PLATFORM=offscreen build-bench/bench/quarvel-window-bench --benchmark_color=false | tee bench/results/window.txt ||
+  status=$?
 exit "$status"

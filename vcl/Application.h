@@ -13,6 +13,7 @@
 namespace vcl {
 
 class TForm;
+class TIcon;
 
 using TExceptionEvent = TEvent<TObject*, Exception*>;
 
@@ -27,8 +28,9 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   void SetTitle(std::string Value) { FTitle = std::move(Value); }
   // Full path of the running executable.
   const std::string& ExeName() const noexcept { return FExeName; }
-  TForm* MainForm() const noexcept { return FMainForm; }
-  void SetMainForm(TForm* Value) { FMainForm = Value; }
+  // The main form reads null once it is released. Defined with the forms (visual half).
+  TForm* MainForm() const noexcept;
+  void SetMainForm(TForm* Value);
 
   const TExceptionEvent& OnException() const noexcept { return FOnException; }
   void SetOnException(TExceptionEvent Value) { FOnException = std::move(Value); }
@@ -44,6 +46,20 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   void SetExceptionDisplay(TExceptionDisplay Display) { FDisplay = std::move(Display); }
   // The display in place, so that whoever replaces it for a while can put it back.
   const TExceptionDisplay& ExceptionDisplay() const noexcept { return FDisplay; }
+
+  // ---- Defined in the visual half (vcl/VisualApplication.cpp), on Qt; a program that uses
+  // them links Quarvel::visual.
+  // Starts the windowing system (offscreen when there is no display) and makes
+  // ShowException the modal error message box.
+  void Initialize();
+  // Shows the main form and delivers events until the main form is closed or released.
+  void Run();
+  // A modal message box with the Windows flags (MB_...); returns the pressed button's
+  // ID... value, IDCANCEL when the box is closed without an answer. Events keep being
+  // delivered while it waits.
+  int MessageBox(const std::string& Text, const std::string& Caption, int Flags);
+  // The application's icon, given to the windows that ask for it.
+  TIcon* Icon() const;
 
   // Runs an event handler of Sender. Whatever escapes it is handled here, so no
   // exception leaves the event loop; a failure of the handling itself is shown.
@@ -66,7 +82,7 @@ class QUARVEL_EXPORT TApplication : public TComponent {
 
   std::string FExeName;
   std::string FTitle;
-  TForm* FMainForm = nullptr;
+  TComponentRef<TComponent> FMainForm;
   TExceptionEvent FOnException;
   TExceptionDisplay FDisplay;
 };

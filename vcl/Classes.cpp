@@ -57,6 +57,12 @@ void TObjectRef::Reset(TObject* Obj) {
 TObject* TObjectRef::Get() const noexcept { return FPlain ? FPlain : FComponent.Get(); }
 
 TComponent::~TComponent() {
+  Destroying();
+  DestroyComponents();
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::Destroying() {
   FComponentState.Include(csDestroying);
   for (TComponentLink* Link : FLinks) Link->FTarget = nullptr;
   FLinks.clear();
@@ -66,6 +72,9 @@ TComponent::~TComponent() {
     Erase(Other->FFreeNotifies, this);
     Other->Notification(this, opRemove);
   }
+}
+
+void TComponent::DestroyComponents() {
   while (!FComponents.empty()) {
     TComponent* Child = FComponents.back();
     FComponents.pop_back();
@@ -73,7 +82,6 @@ TComponent::~TComponent() {
     Child->FOwner = nullptr;
     delete Child;
   }
-  if (FOwner) FOwner->RemoveComponent(this);
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {

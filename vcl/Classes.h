@@ -128,11 +128,19 @@ class QUARVEL_EXPORT TComponent : public TObject {
 
   void InsertComponent(TComponent* AComponent);
   void RemoveComponent(TComponent* AComponent);
+  // Releases every owned component, the last inserted first.
+  void DestroyComponents();
 
   const TMetaClass& ClassType() const override;
   static const TMetaClass& StaticClass();
 
  protected:
+  // The first half of destruction: marks the component as destroying, clears the guarded
+  // pointers to it and sends the removal notices. A class whose destructor must release
+  // its owned components before its own parts (a control, before its widget) calls this
+  // and DestroyComponents first; the base destructor then finds nothing left to do.
+  void Destroying();
+
   // Told of components inserted into or removed from the owner, and of the removal of
   // components this one asked to hear about. Overrides call the inherited one first.
   virtual void Notification(TComponent* AComponent, TOperation Operation);

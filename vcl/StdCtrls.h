@@ -3,18 +3,21 @@
 
 #include <string>
 
-#include "Classes.h"
+#include "Controls.h"
 #include "Events.h"
 #include "Export.h"
 
 namespace vcl {
 
-class QUARVEL_EXPORT TButton : public TComponent {
+// A push button. An '&' in the caption marks the next letter as the accelerator: it is
+// shown underlined and Alt with the letter clicks the button.
+class QUARVEL_EXPORT TButton : public TWinControl {
  public:
-  explicit TButton(TComponent* AOwner) : TComponent(AOwner) {}
+  explicit TButton(TComponent* AOwner);
 
+  // Bytes as they are; the button shows them read as UTF-8.
   const std::string& Caption() const noexcept { return FCaption; }
-  void SetCaption(std::string Value) { FCaption = std::move(Value); }
+  void SetCaption(const std::string& Value);
   const TNotifyEvent& OnClick() const noexcept { return FOnClick; }
   void SetOnClick(TNotifyEvent Value) { FOnClick = std::move(Value); }
 

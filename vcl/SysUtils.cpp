@@ -35,6 +35,8 @@ QUARVEL_EXCEPTION_META(EReadError, Exception)
 QUARVEL_EXCEPTION_META(EInOutError, Exception)
 QUARVEL_EXCEPTION_META(EFOpenError, EInOutError)
 QUARVEL_EXCEPTION_META(EFCreateError, EInOutError)
+QUARVEL_EXCEPTION_META(EInvalidOperation, Exception)
+QUARVEL_EXCEPTION_META(EInvalidGridOperation, Exception)
 #undef QUARVEL_EXCEPTION_META
 
 namespace {

@@ -41,6 +41,8 @@ QUARVEL_EXCEPTION_CLASS(EReadError, Exception)       // a bad form file
 QUARVEL_EXCEPTION_CLASS(EInOutError, Exception)      // a file operation
 QUARVEL_EXCEPTION_CLASS(EFOpenError, EInOutError)    // a file that cannot be read
 QUARVEL_EXCEPTION_CLASS(EFCreateError, EInOutError)  // a file that cannot be written
+QUARVEL_EXCEPTION_CLASS(EInvalidOperation, Exception)      // a control used in a way it cannot be
+QUARVEL_EXCEPTION_CLASS(EInvalidGridOperation, Exception)  // a grid index or size out of range
 #undef QUARVEL_EXCEPTION_CLASS
 
 // Days since 1899-12-30; the fraction is the time of day.

@@ -1,8 +1,15 @@
 #include "vmWindow.h"
 
 #include "hub/VmExcept.h"
+#include "vcl/Application.h"
+#include "vcl/ComCtrls.h"
+#include "vcl/Graphics.h"
+#include "vcl/Grids.h"
 #include "vcl/Package.h"
+#include "vcl/StdCtrls.h"
+#include "vcl/SysUtils.h"
 #include "vcl/TypInfo.h"
+#include "vcl/Windows.h"
 
 namespace vmWindow {
 
@@ -40,11 +47,160 @@ extern "C" const bool quarvel_registered_window = (vcl::RegisterClass(TVelmarWin
 
 TVelmarWindow::TVelmarWindow(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
 
-TVelmarWindow::~TVelmarWindow() { SetActive(false); }
+// The window stays with its rows (it belongs to the main form); its Clear button no
+// longer reaches this component.
+TVelmarWindow::~TVelmarWindow() {
+  SetActive(false);
+  if (FClearButton) FClearButton->SetOnClick({});
+}
 
 void TVelmarWindow::RecordException(vcl::TObject* Sender) {
-  if (!FActive || !vcl::Is<VmExcept::TVelmar>(Sender)) return;
-  // The list window joins here once the visual half can show it.
+  if (!FActive) return;
+  if (!vcl::Is<VmExcept::TVelmar>(Sender)) return;
+  if (!FListForm) QuarvelWindowCreate(Sender);
+  if (FListForm) QuarvelWindowUpdate(Sender);
+}
+
+namespace {
+
+// "QuarvelWindow" while the main form holds no component of that name; otherwise the
+// first free one of "QuarvelWindow2", "QuarvelWindow3", ...
+std::string UniqueWindowName(const vcl::TComponent* Owner) {
+  const std::string Base = "QuarvelWindow";
+  if (!Owner) return Base;
+  std::string Name = Base;
+  for (int I = 2; Owner->FindComponent(Name); ++I) Name = Base + vcl::IntToStr(I);
+  return Name;
+}
+
+}  // namespace
+
+void TVelmarWindow::QuarvelWindowCreate(vcl::TObject*) {
+  using namespace vcl;
+  FWindowComplete = false;
+  TForm* Main = Application->MainForm();
+  auto* Form = new TForm(Main);
+  FListForm = Form;
+  TComponentRef<TForm> Guard(Form);
+  try {
+    Form->SetIcon(Application->Icon());
+    Form->SetName(UniqueWindowName(Main));
+    Form->SetFormStyle(fsStayOnTop);
+    Form->SetWindowState(wsNormal);
+    Form->SetCaption("Quarvel - " + Application->Title() + " Exception List");
+    Form->SetBorderStyle(FWindowBorder);
+    Form->SetPosition(FWindowDisplay);
+    Form->SetLeft(FWindowLeft);
+    Form->SetTop(FWindowTop);
+    Form->SetHeight(FWindowHeight);
+    Form->SetWidth(FWindowWidth);
+
+    auto* Bar = new TStatusBar(Form);
+    FListStatusBar = Bar;
+    Bar->SetParent(Form);
+    Bar->SetSizeGrip(true);
+    Bar->SetHeight(22);
+    for (int I = 0; I < 3; ++I) Bar->Panels()->Add();
+    struct TPanelSetup {
+      TAlignment Alignment;
+      TStatusPanelBevel Bevel;
+      std::string Text;
+      int Width;
+    };
+    const TPanelSetup Panels[3] = {{taCenter, pbNone, "", 50},
+                                   {taLeftJustify, pbLowered, "Records: 0", 100},
+                                   {taLeftJustify, pbLowered, "Application: " + Application->Title(), 150}};
+    for (int I = 0; I < 3; ++I) {
+      TStatusPanel* P = Bar->Panels()->Items(I);
+      P->SetAlignment(Panels[I].Alignment);
+      P->SetBevel(Panels[I].Bevel);
+      P->SetText(Panels[I].Text);
+      P->SetWidth(Panels[I].Width);
+    }
+    TControlStyle Style = Bar->ControlStyle();
+    Style.Include(csAcceptsControls);
+    Bar->SetControlStyle(Style);
+
+    auto* Button = new TButton(Bar);
+    FClearButton = Button;
+    Button->SetParent(Bar);
+    Button->SetLeft(0);
+    Button->SetTop(0);
+    Button->SetHeight(22);
+    Button->SetWidth(50);
+    Button->SetCaption("&Clear");
+    // Guarded: a click that comes after this component is gone does nothing.
+    Button->SetOnClick([Self = TComponentRef<TVelmarWindow>(this)](TObject* Sender) {
+      if (Self) Self->QuarvelButtonOnClick(Sender);
+    });
+    Button->SetVisible(true);
+
+    auto* Grid = new TStringGrid(Form);
+    FListGrid = Grid;
+    Grid->SetParent(Form);
+    Grid->SetAlign(alClient);
+    TGridOptions Options = Grid->Options();
+    Options.Include(goColSizing);
+    Options.Include(goRowSelect);
+    Grid->SetOptions(Options);
+    Grid->SetDefaultColWidth(100);
+    Grid->SetDefaultRowHeight(17);
+    Grid->SetFixedCols(0);
+    Grid->SetFixedRows(1);
+    Grid->SetColCount(8);
+    Grid->SetRowCount(2);
+    for (int C = 0; C < VmExcept::FieldCount; ++C)
+      Grid->SetCells(C, 0, std::string(VmExcept::FieldLabels[static_cast<std::size_t>(C)]));
+    for (int C = 0; C < VmExcept::FieldCount; ++C)
+      if (!Selected(static_cast<VmExcept::TField>(C))) Grid->SetColWidths(C, 0);
+    FFirstRowBlank = true;
+    Form->Show();
+  } catch (...) {
+    // A window whose build failed is never appended to: it goes, and the next recording
+    // builds a new one. The failure passes on to the dispatch.
+    FListForm = nullptr;
+    FListStatusBar = nullptr;
+    FClearButton = nullptr;
+    FListGrid = nullptr;
+    delete Guard.Get();
+    throw;
+  }
+  FWindowComplete = true;
+}
+
+void TVelmarWindow::QuarvelWindowUpdate(vcl::TObject* Sender) {
+  auto* Hub = dynamic_cast<VmExcept::TVelmar*>(Sender);
+  vcl::TStringGrid* Grid = FListGrid;
+  vcl::TStatusBar* Bar = FListStatusBar;
+  if (!Hub || !FWindowComplete || !FListForm || !Grid || !Bar) return;
+  if (!FFirstRowBlank) Grid->SetRowCount(Grid->RowCount() + 1);
+  const int Target = Grid->RowCount() - 1;
+  for (int C = 0; C < VmExcept::FieldCount; ++C)
+    Grid->SetCells(C, Target, VmExcept::FieldValue(*Hub, static_cast<VmExcept::TField>(C)));
+  Grid->SetRow(Grid->RowCount() - 1);
+  FFirstRowBlank = false;
+  Bar->Panels()->Items(1)->SetText("Records: " + vcl::IntToStr(Grid->RowCount() - 1));
+  FListForm->Show();
+}
+
+void TVelmarWindow::QuarvelButtonOnClick(vcl::TObject*) {
+  vcl::TComponentRef<TVelmarWindow> Self(this);
+  const int Answer = vcl::Application->MessageBox("Delete all records?", "Question", vcl::MB_YESNOCANCEL | vcl::MB_ICONQUESTION);
+  if (Answer != vcl::IDYES) return;
+  // Events ran while the question waited: this component, the window or its parts may
+  // have gone meanwhile.
+  if (!Self) return;
+  vcl::TStringGrid* Grid = FListGrid;
+  vcl::TStatusBar* Bar = FListStatusBar;
+  if (!Grid || !Bar) return;
+  const int R = Grid->RowCount() - 1;
+  for (int Row = R; Row >= 1; --Row) {
+    Grid->SetRow(Row);
+    for (int C = 0; C < Grid->ColCount(); ++C) Grid->SetCells(C, Row, "");
+    if (Row > 1) Grid->SetRowCount(Grid->RowCount() - 1);
+  }
+  Bar->Panels()->Items(1)->SetText("Records: 0");
+  FFirstRowBlank = true;
 }
 
 

@@ -9,6 +9,12 @@
 #include "vcl/Export.h"
 #include "vcl/Forms.h"
 
+namespace vcl {
+class TStatusBar;
+class TButton;
+class TStringGrid;
+}  // namespace vcl
+
 namespace vmWindow {
 
 class QUARVEL_EXPORT TVelmarWindow : public vcl::TComponent, public VmExcept::TFieldSelection {
@@ -35,13 +41,26 @@ class QUARVEL_EXPORT TVelmarWindow : public vcl::TComponent, public VmExcept::TF
   const vcl::TNotifyEvent& OnAfterRecord() const noexcept { return FOnAfterRecord; }
   void SetOnAfterRecord(vcl::TNotifyEvent Value) { FOnAfterRecord = std::move(Value); }
 
-  // Acts only while Active and when Sender is a hub.
+  // Acts only while Active and when Sender is a hub: builds the list window on the first
+  // call, then appends one row per call and shows the window.
   void RecordException(vcl::TObject* Sender);
 
   const vcl::TMetaClass& ClassType() const override;
   static const vcl::TMetaClass& StaticClass();
 
  private:
+  void QuarvelWindowCreate(vcl::TObject* Sender);
+  void QuarvelWindowUpdate(vcl::TObject* Sender);
+  void QuarvelButtonOnClick(vcl::TObject* Sender);
+
+  // The window and its parts belong to the application's main form; the references are
+  // guarded, so a released window reads null and the next recording builds a new one.
+  bool FFirstRowBlank = false;
+  vcl::TComponentRef<vcl::TForm> FListForm;
+  vcl::TComponentRef<vcl::TStatusBar> FListStatusBar;
+  vcl::TComponentRef<vcl::TButton> FClearButton;
+  vcl::TComponentRef<vcl::TStringGrid> FListGrid;
+  bool FWindowComplete = false;  // the build ran to its end
   bool FActive = false;
   vcl::TFormBorderStyle FWindowBorder = vcl::bsSizeToolWin;
   vcl::TPosition FWindowDisplay = vcl::poScreenCenter;

@@ -1,6 +1,19 @@
-// quarvel-demo: reads its main form, clicks RaiseButton once per --raise message, and
-// lets the form's hub dispatch each exception to the file recorder.
+// quarvel-demo: a desktop application whose main form holds a hub, a window recorder, a
+// file recorder and buttons that raise. Each --raise message is a click of RaiseButton,
+// delivered through the event loop, so the hub dispatches it exactly as a user's click.
+// With a display the program stays open until its main form is closed; without one (or
+// with --offscreen or --quit) it answers every message box itself and exits.
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +24,7 @@
 #include "vcl/Application.h"
 #include "vcl/FormFile.h"
 #include "vcl/StdCtrls.h"
+#include "window/vmWindow.h"
 
 namespace {
 
@@ -20,16 +34,25 @@ struct TOptions {
   std::string Remark;
   bool RemarkSet = false;
   bool Html = false;
+  bool Offscreen = false;
+  bool Quit = false;
+  std::string Screenshot;
+  int LingerMs = 0;
 };
 
 void Usage(std::FILE* To) {
   std::fprintf(To,
                "usage: quarvel-demo [--form FILE] [--raise MESSAGE]... [--remark TEXT] [--html]\n"
-               "  --form FILE       read the main form from FILE instead of MainForm.dfm beside the program\n"
-               "  --raise MESSAGE   raise an exception with MESSAGE from RaiseButton (repeatable;\n"
-               "                    without it, one exception is raised)\n"
-               "  --remark TEXT     the hub's UserRemark\n"
-               "  --html            the file recorder writes the HTML log\n");
+               "                    [--offscreen] [--quit] [--screenshot FILE]\n"
+               "  --form FILE        read the main form from FILE instead of MainForm.dfm beside the program\n"
+               "  --raise MESSAGE    raise an exception with MESSAGE from RaiseButton (repeatable;\n"
+               "                     without it and without a display, one exception is raised)\n"
+               "  --remark TEXT      the hub's UserRemark\n"
+               "  --html             the file recorder writes the HTML log\n"
+               "  --offscreen        run on Qt's offscreen platform (the default without a display)\n"
+               "  --quit             answer every message box and exit once the exceptions are dispatched\n"
+               "  --screenshot FILE  save a PNG of the exception list window after the exceptions\n"
+               "  --linger SECONDS   in an unattended run, keep the windows open this long before exiting\n");
 }
 
 template <class T>
@@ -38,6 +61,34 @@ T* FindOf(const vcl::TComponent& Form) {
     if (auto* C = dynamic_cast<T*>(Form.Components(I))) return C;
   return nullptr;
 }
+
+// Answers every message box once it has appeared, with its default button, as a user
+// in a hurry would; what it showed goes to standard error.
+class TAutoAnswer : public QObject {
+ public:
+  explicit TAutoAnswer(int DelayMs) : FDelay(DelayMs) {}
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    auto* Box = qobject_cast<QMessageBox*>(Watched);
+    if (Box && Event->type() == QEvent::Show) {
+      QPointer<QMessageBox> Guard(Box);
+      QTimer::singleShot(FDelay, Box, [Guard] {
+        if (!Guard || !Guard->isVisible()) return;
+        QAbstractButton* B = Guard->defaultButton() ? Guard->defaultButton() : Guard->escapeButton();
+        std::fprintf(stderr, "%s: %s [%s]\n", Guard->windowTitle().toUtf8().constData(),
+                     Guard->text().toUtf8().constData(), B ? B->text().remove('&').toUtf8().constData() : "closed");
+        std::fflush(stderr);
+        if (B)
+          B->click();
+        else
+          Guard->close();
+      });
+    }
+    return false;
+  }
+
+ private:
+  int FDelay;
+};
 
 }  // namespace
 
@@ -58,6 +109,10 @@ int main(int argc, char** argv) {
     else if (A == "--raise") Opt.Messages.push_back(Value());
     else if (A == "--remark") Opt.Remark = Value(), Opt.RemarkSet = true;
     else if (A == "--html") Opt.Html = true;
+    else if (A == "--offscreen") Opt.Offscreen = true;
+    else if (A == "--quit") Opt.Quit = true;
+    else if (A == "--screenshot") Opt.Screenshot = Value();
+    else if (A == "--linger") Opt.LingerMs = static_cast<int>(std::strtod(Value().c_str(), nullptr) * 1000);
     else if (A == "--help" || A == "-h") return Usage(stdout), 0;
     else {
       std::fprintf(stderr, "quarvel-demo: unknown option %s\n", A.c_str());
@@ -65,7 +120,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (Opt.Messages.empty()) Opt.Messages.push_back("Something went wrong in the demo");
+
+  if (Opt.Offscreen) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  vcl::Application->Initialize();
+  const bool Headless = QGuiApplication::platformName() == "offscreen";
+  const bool Unattended = Headless || Opt.Quit;
+  if (Unattended && Opt.Messages.empty()) Opt.Messages.push_back("Something went wrong in the demo");
 
   std::unique_ptr<vcl::TComponent> Form;
   try {
@@ -85,15 +145,44 @@ int main(int argc, char** argv) {
   auto* File = FindOf<vmFile::TVelmarFile>(*Form);
   if (Hub && Opt.RemarkSet) Hub->SetUserRemark(Opt.Remark);
   if (File && Opt.Html) File->SetFileType(vmFile::ftHTML);
+  vcl::Application->SetMainForm(Demo);
 
-  for (const std::string& Message : Opt.Messages) {
-    Demo->SetNextMessage(Message);
-    Button->Click();
-  }
+  TAutoAnswer Answer(Headless ? 0 : 300);
+  if (Unattended) qApp->installEventFilter(&Answer);
+
+  // The clicks, from the event loop, one after the other: a click returns when its
+  // dispatch is over, message box included, so the records keep the given order. The
+  // driver's own ticks inside a message box's loop wait.
+  int Clicked = 0, Status = 0;
+  bool Finished = false, Busy = false;
+  QTimer Driver;
+  QObject::connect(&Driver, &QTimer::timeout, [&] {
+    if (Finished || Busy) return;
+    if (Clicked < static_cast<int>(Opt.Messages.size())) {
+      Busy = true;
+      Demo->SetNextMessage(Opt.Messages[static_cast<std::size_t>(Clicked++)]);
+      Button->Click();
+      Busy = false;
+      return;
+    }
+    Finished = true;
+    if (!Opt.Screenshot.empty()) {
+      auto* List = dynamic_cast<vcl::TForm*>(Demo->FindComponent("QuarvelWindow"));
+      if (!List || !List->Handle() || !List->Handle()->grab().save(QString::fromStdString(Opt.Screenshot), "PNG")) {
+        std::fprintf(stderr, "quarvel-demo: no exception list window to save in %s\n", Opt.Screenshot.c_str());
+        Status = 1;
+      }
+    }
+    if (Unattended) QTimer::singleShot(std::max(Opt.LingerMs, 0), [Demo] { Demo->Close(); });
+  });
+  Driver.start(Headless ? 1 : 50);
+
+  vcl::Application->Run();
 
   if (File && File->Active())
     std::printf("log: %s\n", File->LogPath().c_str());
   else
     std::printf("log: none (the form has no active file recorder)\n");
-  return 0;
+  std::fflush(stdout);
+  return Status;
 }

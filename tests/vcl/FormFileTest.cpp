@@ -48,6 +48,7 @@ std::unique_ptr<TTestForm> BuildForm() {
   Form->SetName("MainForm");
   Form->SetCaption("Main 'form' \"quoted\"\r\nnext\rline\nend\0zero\x80\xe4\xff"s);
   Form->SetProbe(-7);
+  Form->SetBounds(-30, 40, 640, 480);
 
   // Left inactive, so it comes before the active hub: read after it, it would clear the
   // application's handler again.
@@ -106,6 +107,7 @@ std::unique_ptr<TTestForm> BuildForm() {
 
   auto* Button = new vcl::TButton(Form.get());
   Button->SetName("RaiseButton");
+  Button->SetBounds(8, 16, 120, 30);
   Button->SetCaption("&Raise #1 \xc3\xa9");
   SetMethod(*Button, "OnClick", "ButtonClick", *Form);
 

@@ -1,4 +1,8 @@
 object MainForm: TTestForm
+  Left = -30
+  Top = 40
+  Width = 640
+  Height = 480
   Caption = 'Main ''form'' "quoted"'#13#10'next'#13'line'#10'end'#0'zero€äÿ'
   Probe = -7
   object SpareHub: TVelmar
@@ -57,10 +61,18 @@ object MainForm: TTestForm
     OnAfterRecord = WindowAfterRecord
   end
   object RaiseButton: TButton
+    Left = 8
+    Top = 16
+    Width = 120
+    Height = 30
     Caption = '&Raise #1 Ã©'
     OnClick = ButtonClick
   end
   object BlankButton: TButton
+    Left = 0
+    Top = 0
+    Width = 75
+    Height = 25
     Caption = ''
     OnClick = nil
   end

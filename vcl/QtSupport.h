@@ -1,0 +1,41 @@
+// The Qt side of the visual half, shared by its source files only.
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+namespace vcl {
+
+class TControl;
+
+namespace qt {
+
+// Creates the QApplication on first use: offscreen when there is no display.
+void EnsureApplication();
+
+// Strings are bytes; on screen they are read as UTF-8.
+inline QString Str(const std::string& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }
+inline std::string Std(const QString& S) { return S.toUtf8().toStdString(); }
+
+}  // namespace qt
+
+// Tells a control what happened to its widget: a resize, a close request.
+class TWidgetEvents : public QObject {
+ public:
+  explicit TWidgetEvents(TControl* Control) : FControl(Control) {}
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+ private:
+  TControl* FControl;  // the control owns this filter and removes it before it goes
+};
+
+}  // namespace vcl
+
+namespace vcl::qt {
+// Ends Application->Run(), if it runs: the main form was closed or released.
+void EndRun();
+}  // namespace vcl::qt
