@@ -38,7 +38,17 @@ const TMetaClass& TComponent::StaticClass() {
 const TMetaClass& TComponent::ClassType() const { return StaticClass(); }
 
 TComponent::TComponent(TComponent* AOwner) {
-  if (AOwner) AOwner->InsertComponent(this);
+  if (!AOwner) return;
+  try {
+    AOwner->InsertComponent(this);
+  } catch (...) {
+    // No destructor runs for a constructor that throws: the owner must not keep this.
+    if (FOwner) {
+      Erase(FOwner->FComponents, this);
+      FOwner = nullptr;
+    }
+    throw;
+  }
 }
 
 void TComponentLink::Reset(TComponent* Target) {

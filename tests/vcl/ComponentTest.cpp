@@ -258,6 +258,19 @@ TEST(ComponentNotification, WhileLoadingOnlyTheOwnerHearsOfInserts) {
   EXPECT_EQ(L1->Heard(L3, opInsert), 1);
 }
 
+// An owner whose insert notice fails keeps nothing of the component that failed to be made.
+TEST(ComponentOwnership, FailedInsertNoticeLeavesNoDanglingComponent) {
+  struct TRefusing : TComponent {
+    using TComponent::TComponent;
+    void Notification(TComponent* AComponent, TOperation Operation) override {
+      TComponent::Notification(AComponent, Operation);
+      if (Operation == opInsert) throw vcl::EComponentError("refused");
+    }
+  } Form(nullptr);
+  EXPECT_THROW(new TComponent(&Form), vcl::EComponentError);
+  EXPECT_EQ(Form.ComponentCount(), 0);
+}
+
 // Names are found through an index that follows every rename, insertion and removal.
 TEST(ComponentNameUniqueness, RenamedAndRemovedNamesAreFoundOrFreed) {
   TComponent Form(nullptr);
