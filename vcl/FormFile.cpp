@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "SysUtils.h"
@@ -122,6 +123,43 @@ class TLexer {
   int FLine = 1;
 };
 
+// The value a token spells for a property of P's kind, or nothing when it spells none.
+// A component the token names is left to the caller in Reference: a form being read can
+// resolve it only once the whole form is there.
+std::optional<TValue> ParseValue(const TPropInfo& P, const TToken& V, TComponent& Form, std::string& Reference) {
+  Reference.clear();
+  switch (P.Kind) {
+    case TTypeKind::Boolean:
+      if (V.Kind == TToken::Ident && SameText(V.Text, "True")) return TValue(true);
+      if (V.Kind == TToken::Ident && SameText(V.Text, "False")) return TValue(false);
+      return std::nullopt;
+    case TTypeKind::Integer: {
+      std::int32_t N = 0;
+      std::string_view Digits = V.Text;
+      if (!Digits.empty() && Digits.front() == '+') Digits.remove_prefix(1);
+      auto [Ptr, Ec] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), N);
+      if (V.Kind != TToken::Integer || Ec != std::errc() || Ptr != Digits.data() + Digits.size()) return std::nullopt;
+      return TValue(N);
+    }
+    case TTypeKind::Enumeration: {
+      int Ordinal = V.Kind == TToken::Ident ? P.EnumType->Ordinal(V.Text) : -1;
+      if (Ordinal < 0) return std::nullopt;
+      return TValue(static_cast<std::int32_t>(Ordinal));
+    }
+    case TTypeKind::String:
+      if (V.Kind != TToken::String) return std::nullopt;
+      return TValue(V.Text);
+    case TTypeKind::Class:
+      if (V.Kind != TToken::Ident) return std::nullopt;
+      if (!SameText(V.Text, "nil")) Reference = V.Text;
+      return TValue(static_cast<TComponent*>(nullptr));
+    case TTypeKind::Method:
+      if (V.Kind != TToken::Ident) return std::nullopt;
+      return TValue(TMethodRef{SameText(V.Text, "nil") ? std::string() : V.Text, &Form});
+  }
+  return std::nullopt;
+}
+
 struct TFixup {
   TComponent* Instance;
   const TPropInfo* Prop;
@@ -228,43 +266,13 @@ class TReader {
     TToken V = FTok;
     if (V.Kind == TToken::End) FLex.Fail(V.Line, "unexpected end of file, value expected");
     Advance();
-    auto WrongType = [&]() { FLex.Fail(V.Line, "invalid value for property " + Name); };
-    switch (P->Kind) {
-      case TTypeKind::Boolean:
-        if (V.Kind != TToken::Ident || (!SameText(V.Text, "True") && !SameText(V.Text, "False"))) WrongType();
-        Assign(Instance, *P, TValue(SameText(V.Text, "True")), V.Line);
-        break;
-      case TTypeKind::Integer: {
-        std::int32_t N = 0;
-        std::string_view Digits = V.Text;
-        if (!Digits.empty() && Digits.front() == '+') Digits.remove_prefix(1);
-        auto [Ptr, Ec] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), N);
-        if (V.Kind != TToken::Integer || Ec != std::errc() || Ptr != Digits.data() + Digits.size()) WrongType();
-        Assign(Instance, *P, TValue(N), V.Line);
-        break;
-      }
-      case TTypeKind::Enumeration: {
-        int Ordinal = V.Kind == TToken::Ident ? P->EnumType->Ordinal(V.Text) : -1;
-        if (Ordinal < 0) WrongType();
-        Assign(Instance, *P, TValue(static_cast<std::int32_t>(Ordinal)), V.Line);
-        break;
-      }
-      case TTypeKind::String:
-        if (V.Kind != TToken::String) WrongType();
-        Assign(Instance, *P, TValue(V.Text), V.Line);
-        break;
-      case TTypeKind::Class:
-        if (V.Kind != TToken::Ident) WrongType();
-        if (SameText(V.Text, "nil"))
-          Assign(Instance, *P, TValue(static_cast<TComponent*>(nullptr)), V.Line);
-        else
-          FFixups.push_back({&Instance, P, V.Text, V.Line});
-        break;
-      case TTypeKind::Method:
-        if (V.Kind != TToken::Ident) WrongType();
-        Assign(Instance, *P, TValue(TMethodRef{SameText(V.Text, "nil") ? std::string() : V.Text, &Form}), V.Line);
-        break;
-    }
+    std::string Reference;
+    std::optional<TValue> Value = ParseValue(*P, V, Form, Reference);
+    if (!Value) FLex.Fail(V.Line, "invalid value for property " + Name);
+    if (Reference.empty())
+      Assign(Instance, *P, *Value, V.Line);
+    else
+      FFixups.push_back({&Instance, P, Reference, V.Line});
   }
 
   void Assign(TComponent& Instance, const TPropInfo& P, const TValue& Value, int Line) {
@@ -359,48 +367,16 @@ void SetPropertyText(TComponent& Instance, std::string_view PropName, std::strin
     return EReadError("invalid value " + std::string(Value) + " for property " + std::string(PropName));
   };
   if (V.Kind == TToken::End || Lex.Next().Kind != TToken::End) throw WrongType();
-  TValue Result;
-  switch (P->Kind) {
-    case TTypeKind::Boolean:
-      if (V.Kind != TToken::Ident || (V.Text != "True" && V.Text != "False")) throw WrongType();
-      Result = V.Text == "True";
-      break;
-    case TTypeKind::Integer: {
-      std::int32_t N = 0;
-      std::string_view Digits = V.Text;
-      if (!Digits.empty() && Digits.front() == '+') Digits.remove_prefix(1);
-      auto [Ptr, Ec] = std::from_chars(Digits.data(), Digits.data() + Digits.size(), N);
-      if (V.Kind != TToken::Integer || Ec != std::errc() || Ptr != Digits.data() + Digits.size()) throw WrongType();
-      Result = N;
-      break;
-    }
-    case TTypeKind::Enumeration: {
-      int Ordinal = V.Kind == TToken::Ident ? P->EnumType->Ordinal(V.Text) : -1;
-      if (Ordinal < 0) throw WrongType();
-      Result = static_cast<std::int32_t>(Ordinal);
-      break;
-    }
-    case TTypeKind::String:
-      if (V.Kind != TToken::String) throw WrongType();
-      Result = V.Text;
-      break;
-    case TTypeKind::Class: {
-      if (V.Kind != TToken::Ident) throw WrongType();
-      TComponent* Target = nullptr;
-      if (V.Text != "nil") {
-        Target = SameName(V.Text, Form.Name()) ? &Form : Form.FindComponent(V.Text);
-        if (!Target) throw EReadError("component " + V.Text + " not found");
-      }
-      Result = Target;
-      break;
-    }
-    case TTypeKind::Method:
-      if (V.Kind != TToken::Ident) throw WrongType();
-      Result = TMethodRef{V.Text == "nil" ? std::string() : V.Text, &Form};
-      break;
+  std::string Reference;
+  std::optional<TValue> Result = ParseValue(*P, V, Form, Reference);
+  if (!Result) throw WrongType();
+  if (!Reference.empty()) {
+    TComponent* Target = SameName(Reference, Form.Name()) ? &Form : Form.FindComponent(Reference);
+    if (!Target) throw EReadError("component " + Reference + " not found");
+    Result = TValue(Target);
   }
   try {
-    P->Set(Instance, Result);
+    P->Set(Instance, *Result);
   } catch (const EReadError&) {
     throw;
   } catch (const Exception& E) {
