@@ -12,8 +12,6 @@ namespace vcl {
 
 namespace {
 
-bool SameName(std::string_view A, std::string_view B) { return !A.empty() && UpperCase(A) == UpperCase(B); }
-
 // ---- reading
 
 struct TToken {
@@ -371,7 +369,7 @@ void SetPropertyText(TComponent& Instance, std::string_view PropName, std::strin
   std::optional<TValue> Result = ParseValue(*P, V, Form, Reference);
   if (!Result) throw WrongType();
   if (!Reference.empty()) {
-    TComponent* Target = SameName(Reference, Form.Name()) ? &Form : Form.FindComponent(Reference);
+    TComponent* Target = SameText(Reference, Form.Name()) ? &Form : Form.FindComponent(Reference);
     if (!Target) throw EReadError("component " + Reference + " not found");
     Result = TValue(Target);
   }

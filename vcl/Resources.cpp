@@ -64,8 +64,6 @@ std::optional<std::span<const std::uint8_t>> FindDirectoryNote(std::span<const s
   return std::nullopt;
 }
 
-bool SameName(std::string_view A, std::string_view B) { return UpperCase(A) == UpperCase(B); }
-
 }  // namespace
 
 std::vector<TResource> ParseResourceDirectory(std::span<const std::uint8_t> Directory) {
@@ -122,7 +120,7 @@ std::vector<TResource> ModuleResources(HINSTANCE Instance) {
 std::optional<TResource> FindResource(HINSTANCE Instance, std::string_view Name, std::uint32_t Type) {
   if (!Instance) return std::nullopt;
   for (TResource& R : ModuleResources(Instance))
-    if (R.Type == Type && SameName(R.Name, Name)) return std::move(R);
+    if (R.Type == Type && SameText(R.Name, Name)) return std::move(R);
   return std::nullopt;
 }
 
@@ -172,7 +170,7 @@ TResourceFile::TResourceFile(const std::string& FileName) {
 
 std::optional<TResource> TResourceFile::Find(std::string_view Name, std::uint32_t Type) const {
   for (const TResource& R : FResources)
-    if (R.Type == Type && SameName(R.Name, Name)) return R;
+    if (R.Type == Type && SameText(R.Name, Name)) return R;
   return std::nullopt;
 }
 
