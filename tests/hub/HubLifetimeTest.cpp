@@ -84,41 +84,18 @@ TEST_F(HubLifetime, SenderThatIsNoComponentIsHeldAsItIs) {
 // dispatch ends there without touching the hub again.
 struct THubRelease {
   const char* Name;
-  // Installs the release at its step; Release deletes the hub (or its whole form).
-  std::function<void(HubLifetime&, std::function<void()> Release)> Arrange;
-  bool WholeForm;
+  enum { BeforeHandler, Display, AfterHandler } Step;
+  bool WholeForm;             // the main form goes, with the hub on it
   std::size_t RecordsLogged;  // by the recorder that survives, if any
 };
 
-class HubReleased : public HubLifetime, public ::testing::WithParamInterface<THubRelease> {
- public:
-  VmExcept::TVelmar*& TheHub() { return Hub; }
-  std::function<void(vcl::Exception&)>& Display() { return OnDisplay; }
-};
+class HubReleased : public HubLifetime, public ::testing::WithParamInterface<THubRelease> {};
 
 const THubRelease HubReleaseCases[] = {
-    {"ByTheBeforeHandler",
-     [](HubLifetime& T, std::function<void()> Release) {
-       static_cast<HubReleased&>(T).TheHub()->SetOnBeforeExcept(
-           [Release](vcl::TObject*, vcl::Exception*) { Release(); });
-     },
-     false, 0},
-    {"WhileTheDisplayWaits",
-     [](HubLifetime& T, std::function<void()> Release) {
-       static_cast<HubReleased&>(T).Display() = [Release](vcl::Exception&) { Release(); };
-     },
-     false, 0},
-    {"ByTheAfterHandler",
-     [](HubLifetime& T, std::function<void()> Release) {
-       static_cast<HubReleased&>(T).TheHub()->SetOnAfterExcept(
-           [Release](vcl::TObject*, vcl::Exception*) { Release(); });
-     },
-     false, 1},
-    {"MainFormClosedWhileTheDisplayWaits",
-     [](HubLifetime& T, std::function<void()> Release) {
-       static_cast<HubReleased&>(T).Display() = [Release](vcl::Exception&) { Release(); };
-     },
-     true, 0},
+    {"ByTheBeforeHandler", THubRelease::BeforeHandler, false, 0},
+    {"WhileTheDisplayWaits", THubRelease::Display, false, 0},
+    {"ByTheAfterHandler", THubRelease::AfterHandler, false, 1},
+    {"MainFormClosedWhileTheDisplayWaits", THubRelease::Display, true, 0},
 };
 
 TEST_P(HubReleased, DispatchEndsWithoutTouchingTheHub) {
@@ -132,7 +109,17 @@ TEST_P(HubReleased, DispatchEndsWithoutTouchingTheHub) {
     Hub = nullptr;
     Trace.push_back(Tag);
   };
-  Case.Arrange(*this, Release);
+  switch (Case.Step) {
+    case THubRelease::BeforeHandler:
+      Hub->SetOnBeforeExcept([Release](vcl::TObject*, vcl::Exception*) { Release(); });
+      break;
+    case THubRelease::Display:
+      OnDisplay = [Release](vcl::Exception&) { Release(); };
+      break;
+    case THubRelease::AfterHandler:
+      Hub->SetOnAfterExcept([Release](vcl::TObject*, vcl::Exception*) { Release(); });
+      break;
+  }
 
   Button->Click();
 
