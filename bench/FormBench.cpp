@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vcl/FormFile.h"
+#include "vcl/core/FormFile.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "Reference.h"
 #include "hub/VmExcept.h"
 #include "logfile/vmFile.h"
-#include "vcl/Application.h"
+#include "vcl/core/Application.h"
 
 namespace {
 

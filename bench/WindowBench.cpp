@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "hub/VmExcept.h"
-#include "vcl/Application.h"
-#include "vcl/ComCtrls.h"
-#include "vcl/Forms.h"
-#include "vcl/Grids.h"
-#include "vcl/StdCtrls.h"
+#include "vcl/core/Application.h"
+#include "vcl/visual/ComCtrls.h"
+#include "vcl/visual/Forms.h"
+#include "vcl/visual/Grids.h"
+#include "vcl/visual/StdCtrls.h"
 #include "window/vmWindow.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "ExceptRecord.h"
 
 #include "VmExcept.h"
-#include "vcl/Application.h"
-#include "vcl/Classes.h"
-#include "vcl/SysUtils.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/Classes.h"
+#include "vcl/core/SysUtils.h"
 
 namespace VmExcept {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "vcl/Export.h"
-#include "vcl/TypInfo.h"
+#include "vcl/core/Export.h"
+#include "vcl/core/TypInfo.h"
 
 namespace VmExcept {
 

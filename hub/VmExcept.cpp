@@ -1,10 +1,10 @@
 #include "VmExcept.h"
 
 #include "logfile/vmFile.h"
-#include "vcl/Application.h"
-#include "vcl/Package.h"
-#include "vcl/TypInfo.h"
-#include "vcl/Windows.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/TypInfo.h"
+#include "vcl/core/Windows.h"
+#include "vcl/packages/Package.h"
 #include "window/vmWindow.h"
 
 namespace VmExcept {

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "vcl/Classes.h"
-#include "vcl/Events.h"
-#include "vcl/Export.h"
-#include "vcl/SysUtils.h"
+#include "vcl/core/Classes.h"
+#include "vcl/core/Events.h"
+#include "vcl/core/Export.h"
+#include "vcl/core/SysUtils.h"
 
 namespace vmFile {
 class TVelmarFile;

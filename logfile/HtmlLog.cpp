@@ -2,8 +2,8 @@
 #include <string_view>
 
 #include "hub/VmExcept.h"
-#include "vcl/Application.h"
-#include "vcl/SysUtils.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/SysUtils.h"
 #include "vmFile.h"
 
 namespace vmFile {

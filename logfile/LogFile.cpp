@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "vcl/SysUtils.h"
+#include "vcl/core/SysUtils.h"
 
 namespace vmFile {
 

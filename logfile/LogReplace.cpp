@@ -9,7 +9,7 @@
 
 #include "LogIo.h"
 #include "LogRewrite.h"
-#include "vcl/SysUtils.h"
+#include "vcl/core/SysUtils.h"
 
 namespace vmFile {
 

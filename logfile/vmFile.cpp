@@ -4,10 +4,10 @@
 
 #include "LogStore.h"
 #include "hub/VmExcept.h"
-#include "vcl/Application.h"
-#include "vcl/SysUtils.h"
-#include "vcl/Package.h"
-#include "vcl/TypInfo.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/SysUtils.h"
+#include "vcl/core/TypInfo.h"
+#include "vcl/packages/Package.h"
 
 namespace vmFile {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "hub/ExceptRecord.h"
-#include "vcl/Classes.h"
-#include "vcl/Events.h"
-#include "vcl/Export.h"
+#include "vcl/core/Classes.h"
+#include "vcl/core/Events.h"
+#include "vcl/core/Export.h"
 
 namespace vcl {
 struct TEnumInfo;

@@ -2,9 +2,9 @@
 // package it can require, QUARVEL_RUNTIME_PACKAGE naming it (40 or 30).
 #include "hub/VmExcept.h"
 #include "logfile/vmFile.h"
-#include "vcl/Package.h"
-#include "vcl/RuntimeUnits.h"
-#include "vcl/SysInit.h"
+#include "vcl/packages/Package.h"
+#include "vcl/packages/RuntimeUnits.h"
+#include "vcl/packages/SysInit.h"
 #include "window/vmWindow.h"
 
 namespace {

@@ -1,15 +1,15 @@
 #include "vmWindow.h"
 
 #include "hub/VmExcept.h"
-#include "vcl/Application.h"
-#include "vcl/ComCtrls.h"
-#include "vcl/Graphics.h"
-#include "vcl/Grids.h"
-#include "vcl/Package.h"
-#include "vcl/StdCtrls.h"
-#include "vcl/SysUtils.h"
-#include "vcl/TypInfo.h"
-#include "vcl/Windows.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/SysUtils.h"
+#include "vcl/core/TypInfo.h"
+#include "vcl/core/Windows.h"
+#include "vcl/packages/Package.h"
+#include "vcl/visual/ComCtrls.h"
+#include "vcl/visual/Graphics.h"
+#include "vcl/visual/Grids.h"
+#include "vcl/visual/StdCtrls.h"
 
 namespace vmWindow {
 

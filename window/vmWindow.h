@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "hub/ExceptRecord.h"
-#include "vcl/Classes.h"
-#include "vcl/Events.h"
-#include "vcl/Export.h"
-#include "vcl/Forms.h"
+#include "vcl/core/Classes.h"
+#include "vcl/core/Events.h"
+#include "vcl/core/Export.h"
+#include "vcl/visual/Forms.h"
 
 namespace vcl {
 class TStatusBar;

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "vcl/Classes.h"
-#include "vcl/ExtCtrls.h"
-#include "vcl/TypInfo.h"
+#include "vcl/core/Classes.h"
+#include "vcl/core/TypInfo.h"
+#include "vcl/visual/ExtCtrls.h"
 
 const vcl::TMetaClass& TDemoForm::StaticClass() {
   static const vcl::TMetaClass Meta{"TDemoForm", &typeid(TDemoForm), &vcl::TForm::StaticClass(), vcl::Creator<TDemoForm>, {},

@@ -5,8 +5,8 @@
 #include <deque>
 #include <string>
 
-#include "vcl/Forms.h"
-#include "vcl/SysUtils.h"
+#include "vcl/core/SysUtils.h"
+#include "vcl/visual/Forms.h"
 
 class TDemoForm : public vcl::TForm {
  public:

@@ -21,9 +21,9 @@
 #include "DemoForm.h"
 #include "hub/VmExcept.h"
 #include "logfile/vmFile.h"
-#include "vcl/Application.h"
-#include "vcl/FormFile.h"
-#include "vcl/StdCtrls.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/FormFile.h"
+#include "vcl/visual/StdCtrls.h"
 #include "window/vmWindow.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "vcl/Application.h"
-#include "vcl/Classes.h"
-#include "vcl/FormFile.h"
-#include "vcl/TypInfo.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/Classes.h"
+#include "vcl/core/FormFile.h"
+#include "vcl/core/TypInfo.h"
 
 namespace designer {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "vcl/Forms.h"
-#include "vcl/Package.h"
-#include "vcl/TypInfo.h"
+#include "vcl/core/TypInfo.h"
+#include "vcl/packages/Package.h"
+#include "vcl/visual/Forms.h"
 
 namespace designer {
 

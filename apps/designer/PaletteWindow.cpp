@@ -2,7 +2,6 @@
 // palette bitmap.
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QTabWidget>
@@ -14,17 +13,7 @@
 #include <memory>
 
 #include "Designer.h"
-
-namespace {
-
-QImage ToImage(const vcl::TPicture& P) {
-  QImage Image(P.Width, P.Height, QImage::Format_ARGB32);
-  for (int Y = 0; Y < P.Height; ++Y)
-    for (int X = 0; X < P.Width; ++X) Image.setPixel(X, Y, P.Argb(X, Y));
-  return Image;
-}
-
-}  // namespace
+#include "Picture.h"
 
 int ShowPaletteWindow(designer::TDesigner& Designer, int argc, char** argv, const std::string& Screenshot) {
   // Without a display (or for a screenshot) Qt draws off the screen.
@@ -53,7 +42,7 @@ int ShowPaletteWindow(designer::TDesigner& Designer, int argc, char** argv, cons
     Button->setToolTip(Name + " (" + QString::fromStdString(E.Bitmap) + ")");
     Button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     if (E.Picture) {
-      Button->setIcon(QIcon(QPixmap::fromImage(ToImage(*E.Picture))));
+      Button->setIcon(QIcon(QPixmap::fromImage(designer::ToImage(*E.Picture))));
       Button->setIconSize(QSize(48, 48));  // each pixel twice, as the designer's large palette
     }
     Row->addWidget(Button);

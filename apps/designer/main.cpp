@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "Designer.h"
-#include "Png.h"
-#include "vcl/Application.h"
-#include "vcl/Classes.h"
+#include "Picture.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/Classes.h"
 
-#ifdef QUARVEL_DESIGNER_WINDOW
 int ShowPaletteWindow(designer::TDesigner& Designer, int argc, char** argv, const std::string& Screenshot);
-#endif
 
 namespace {
 
@@ -103,7 +101,7 @@ int Bitmaps(designer::TDesigner& D, const std::vector<std::string>& Args) {
       continue;
     }
     std::string Path = Dir + "/" + E.Bitmap + ".png";
-    designer::SaveFileWhole(Path, designer::EncodePng(*E.Picture, Scale));
+    designer::SavePng(*E.Picture, Scale, Path);
     std::printf("%s\n", Path.c_str());
   }
   return 0;
@@ -145,13 +143,7 @@ int Window(designer::TDesigner& D, const std::vector<std::string>& Args, int arg
     }
   }
   LoadPackages(D, Packages);
-#ifdef QUARVEL_DESIGNER_WINDOW
   return ShowPaletteWindow(D, argc, argv, Screenshot);
-#else
-  (void)argc;
-  (void)argv;
-  throw vcl::Exception("this designer was built without Qt: no window");
-#endif
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //              [--version A.B.C.D LANGCODEPAGE] [--description TEXT]
 //              [--package-info FILE.pkg] [--options ALIASES]
 //
-// OUTPUT.cpp places the note in the library's read-only data (see vcl/Resources.h).
+// OUTPUT.cpp places the note in the library's read-only data (see vcl/packages/Resources.h).
 // A picture source (.pic) is text: a legend that gives each character a colour, then
 // the picture, one character a pixel, the top row first:
 //
@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "vcl/Resources.h"
+#include "vcl/packages/Resources.h"
 
 namespace {
 

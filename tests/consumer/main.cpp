@@ -5,8 +5,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "vcl/Application.h"
-#include "vcl/FormFile.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/FormFile.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -3,8 +3,10 @@
 // that leave no form file behind.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <filesystem>
 
+#include "support/PictureSource.h"
 #include "support/Process.h"
 #include "support/TempFiles.h"
 
@@ -69,18 +71,31 @@ TEST(DesignerCommandLine, PaletteShowsOnePageWithTheThreeClassesAndBitmaps) {
   EXPECT_EQ(Default.Out, R.Out);
 }
 
-TEST(DesignerCommandLine, BitmapsAreWrittenAsPngFiles) {
+// Each PNG pixel, scaled up four times, against the picture source the package's
+// bitmap was built from.
+TEST(DesignerCommandLine, BitmapsAreWrittenAsPngFilesPixelForPixel) {
   TTempDir Dir;
   TRunResult R = Designer({"bitmaps", QUARVEL_PACKAGE40, Dir.Path(), "--scale", "4"});
   ASSERT_EQ(R.ExitCode, 0) << R.Out;
-  for (const char* Name : {"TVELMAR", "TVELMARWINDOW", "TVELMARFILE"}) {
-    std::string Png = ReadBytes(Dir / (std::string(Name) + ".png"));
+  const std::pair<const char*, const char*> Bitmaps[] = {
+      {"TVELMAR", "TVelmar.pic"}, {"TVELMARWINDOW", "TVelmarWindow.pic"}, {"TVELMARFILE", "TVelmarFile.pic"}};
+  for (auto [Name, SourceName] : Bitmaps) {
+    const std::string Path = Dir / (std::string(Name) + ".png");
+    EXPECT_NE(R.Out.find(Path), std::string::npos);
+    std::string Png = ReadBytes(Path);
     ASSERT_GT(Png.size(), 33u) << Name;
     EXPECT_EQ(Png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(Png.substr(12, 4), "IHDR");
-    EXPECT_EQ(Be32(Png, 16), 96u);
-    EXPECT_EQ(Be32(Png, 20), 96u);
-    EXPECT_NE(R.Out.find(Dir / (std::string(Name) + ".png")), std::string::npos);
+    QImage Image(QString::fromStdString(Path), "PNG");
+    ASSERT_EQ(Image.width(), 96) << Name;
+    ASSERT_EQ(Image.height(), 96) << Name;
+    auto Source = ReadPictureSource(std::string(QUARVEL_PICTURES) + "/" + SourceName);
+    ASSERT_EQ(Source.size(), 24u);
+    int Wrong = 0;
+    for (int Y = 0; Y < 96; ++Y)
+      for (int X = 0; X < 96; ++X)
+        if (Image.pixel(X, Y) != (0xFF000000u | StandardColours[Source[Y / 4][X / 4]])) ++Wrong;
+    EXPECT_EQ(Wrong, 0) << Name << ": pixels that differ from the source";
   }
 }
 
@@ -193,7 +208,6 @@ INSTANTIATE_TEST_SUITE_P(Inputs, DesignerBadInputTest, ::testing::ValuesIn(BadIn
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(DesignerWindow, ScreenshotShowsThePalettePage) {
-  if (!QUARVEL_HAS_WINDOW) GTEST_SKIP() << "built without Qt";
   TTempDir Dir;
   TRunResult R = Designer({"window", QUARVEL_PACKAGE40, "--screenshot", Dir / "palette.png"});
   ASSERT_EQ(R.ExitCode, 0) << R.Out;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "HubFixture.h"
-#include "vcl/SysUtils.h"
+#include "vcl/core/SysUtils.h"
 
 // An application's own button class that declares no class information of its own.
 namespace shop::ui {

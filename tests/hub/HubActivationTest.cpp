@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "HubFixture.h"
-#include "vcl/FormFile.h"
+#include "vcl/core/FormFile.h"
 
 namespace hubtest {
 namespace {

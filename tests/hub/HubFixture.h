@@ -15,9 +15,9 @@
 #include "hub/ExceptRecord.h"
 #include "hub/VmExcept.h"
 #include "logfile/vmFile.h"
-#include "vcl/Application.h"
-#include "vcl/Forms.h"
-#include "vcl/StdCtrls.h"
+#include "vcl/core/Application.h"
+#include "vcl/visual/Forms.h"
+#include "vcl/visual/StdCtrls.h"
 #include "window/vmWindow.h"
 
 namespace hubtest {

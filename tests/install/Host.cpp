@@ -1,8 +1,8 @@
 // Loads the installed package through the installed run-time package and lists its palette.
 #include <cstdio>
 
-#include "vcl/Package.h"
-#include "vcl/TypInfo.h"
+#include "vcl/core/TypInfo.h"
+#include "vcl/packages/Package.h"
 
 int main() {
   try {

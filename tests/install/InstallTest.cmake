@@ -20,7 +20,8 @@ function(expect what text pattern)
 endfunction()
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(file IN ITEMS include/quarvel/vcl/Package.h include/quarvel/hub/VmExcept.h lib/libVCL40.so lib/libVCL30.so
+foreach(file IN ITEMS include/quarvel/vcl/core/Classes.h include/quarvel/vcl/visual/Forms.h
+                      include/quarvel/vcl/packages/Package.h include/quarvel/hub/VmExcept.h lib/libVCL40.so lib/libVCL30.so
                       lib/quarvel/VCL40/Qvl.so lib/quarvel/VCL30/Qvl.so bin/quarvel-designer
                       lib/cmake/Quarvel/QuarvelConfig.cmake)
   if(NOT EXISTS ${prefix}/${file})

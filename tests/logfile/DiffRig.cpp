@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vcl/Application.h"
+#include "vcl/core/Application.h"
 
 namespace logref {
 

@@ -21,9 +21,9 @@
 #include "hub/VmExcept.h"
 #include "logfile/vmFile.h"
 #include "support/TempFiles.h"
-#include "vcl/Application.h"
-#include "vcl/Forms.h"
-#include "vcl/StdCtrls.h"
+#include "vcl/core/Application.h"
+#include "vcl/visual/Forms.h"
+#include "vcl/visual/StdCtrls.h"
 
 namespace logtest {
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "vcl/Classes.h"
-#include "vcl/SysUtils.h"
+#include "vcl/core/Classes.h"
+#include "vcl/core/SysUtils.h"
 
 namespace logref {
 

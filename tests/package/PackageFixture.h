@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/TempFiles.h"
-#include "vcl/Package.h"
-#include "vcl/Resources.h"
+#include "vcl/packages/Package.h"
+#include "vcl/packages/Resources.h"
 
 namespace quarvel_test {
 

@@ -9,12 +9,12 @@
 #include "PackageFixture.h"
 #include "support/ElfFile.h"
 #include "support/Process.h"
-#include "vcl/Application.h"
-#include "vcl/Classes.h"
-#include "vcl/FormFile.h"
-#include "vcl/Forms.h"
-#include "vcl/RuntimeUnits.h"
-#include "vcl/TypInfo.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/Classes.h"
+#include "vcl/core/FormFile.h"
+#include "vcl/core/TypInfo.h"
+#include "vcl/packages/RuntimeUnits.h"
+#include "vcl/visual/Forms.h"
 
 using namespace quarvel_test;
 

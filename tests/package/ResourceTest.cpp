@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include "PackageFixture.h"
 #include "support/ElfFile.h"
-#include "vcl/Classes.h"
-#include "vcl/TypInfo.h"
+#include "support/PictureSource.h"
+#include "vcl/core/Classes.h"
+#include "vcl/core/TypInfo.h"
 
 using namespace quarvel_test;
 
@@ -24,43 +22,8 @@ std::uint32_t U32(std::span<const std::uint8_t> B, std::size_t At) {
 }
 std::uint16_t U16(std::span<const std::uint8_t> B, std::size_t At) { return static_cast<std::uint16_t>(B[At] | B[At + 1] << 8); }
 
-// The standard colours in palette order, as 0xRRGGBB.
-const std::uint32_t StandardColours[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
-                                           0x008080, 0xC0C0C0, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00,
-                                           0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
-const char* const ColourNames[16] = {"black", "maroon", "green", "olive", "navy", "purple", "teal", "silver",
-                                     "grey",  "red",    "lime",  "yellow", "blue", "fuchsia", "aqua", "white"};
-
-// A picture source read independently of the build's tool: palette index per pixel,
-// -1 where the icon's mask leaves it out.
 std::vector<std::vector<int>> ReadSource(const std::string& Name) {
-  std::ifstream In(std::string(QUARVEL_PICTURES) + "/" + Name);
-  std::map<char, int> Legend;
-  std::vector<std::vector<int>> Rows;
-  std::string Line;
-  bool InPicture = false, InLegend = false;
-  while (std::getline(In, Line)) {
-    if (!InPicture && (Line.empty() || Line[0] == '#')) continue;
-    if (Line == "legend") {
-      InLegend = true;
-    } else if (Line.rfind("picture", 0) == 0) {
-      InPicture = true;
-    } else if (InPicture) {
-      std::vector<int> Row;
-      for (char C : Line) Row.push_back(Legend.at(C));
-      Rows.push_back(Row);
-    } else if (InLegend) {
-      std::istringstream E(Line);
-      char C;
-      std::string Colour;
-      E >> C >> Colour;
-      int Index = -1;
-      for (int I = 0; I < 16; ++I)
-        if (Colour == ColourNames[I]) Index = I;
-      Legend[C] = Index;
-    }
-  }
-  return Rows;
+  return ReadPictureSource(std::string(QUARVEL_PICTURES) + "/" + Name);
 }
 
 void ExpectStandardPalette(std::span<const std::uint8_t> B) {

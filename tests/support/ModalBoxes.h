@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "vcl/Controls.h"
+#include "vcl/visual/Controls.h"
 
 namespace quarvel_test {
 

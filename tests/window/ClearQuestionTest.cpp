@@ -3,7 +3,7 @@
 #include <QTest>
 
 #include "WindowFixture.h"
-#include "vcl/ExtCtrls.h"
+#include "vcl/visual/ExtCtrls.h"
 
 namespace {
 

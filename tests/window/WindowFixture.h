@@ -16,11 +16,11 @@
 
 #include "hub/VmExcept.h"
 #include "support/ModalBoxes.h"
-#include "vcl/Application.h"
-#include "vcl/ComCtrls.h"
-#include "vcl/Forms.h"
-#include "vcl/Grids.h"
-#include "vcl/StdCtrls.h"
+#include "vcl/core/Application.h"
+#include "vcl/visual/ComCtrls.h"
+#include "vcl/visual/Forms.h"
+#include "vcl/visual/Grids.h"
+#include "vcl/visual/StdCtrls.h"
 #include "window/vmWindow.h"
 
 namespace quarvel_test {

@@ -5,8 +5,8 @@
 #include <QScreen>
 
 #include "WindowFixture.h"
-#include "vcl/Graphics.h"
-#include "vcl/SysUtils.h"
+#include "vcl/core/SysUtils.h"
+#include "vcl/visual/Graphics.h"
 
 namespace {
 

@@ -1,0 +1,489 @@
+// The visual half on real Qt widgets (offscreen): who releases which widget, what each
+// control shows, the event loop, the modal boxes and the event boundary of the platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ModalBoxes.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/Windows.h"
+#include "vcl/visual/ComCtrls.h"
+#include "vcl/visual/ExtCtrls.h"
+#include "vcl/visual/Forms.h"
+#include "vcl/visual/Grids.h"
+#include "vcl/visual/StdCtrls.h"
+
+namespace {
+
+using namespace vcl;
+using quarvel_test::TAnswer;
+using quarvel_test::TAnswerKind;
+using quarvel_test::TBoxAnswerer;
+
+// ---- every widget goes exactly once, whoever goes first
+
+// A window like the list window: a status bar with a button on it, and a grid.
+struct TTree {
+  TForm* Form;
+  TStatusBar* Bar;
+  TButton* Button;
+  TStringGrid* Grid;
+  QPointer<QWidget> FormW, BarW, ButtonW, GridW;
+
+  explicit TTree(TComponent* Owner) {
+    Form = new TForm(Owner);
+    Bar = new TStatusBar(Form);
+    Bar->SetParent(Form);
+    Button = new TButton(Bar);
+    Button->SetParent(Bar);
+    Grid = new TStringGrid(Form);
+    Grid->SetParent(Form);
+    Grid->SetAlign(alClient);
+    FormW = Form->Handle();
+    BarW = Bar->Handle();
+    ButtonW = Button->Handle();
+    GridW = Grid->Handle();
+  }
+};
+
+TEST(VisualOwnership, ReleasingTheFormReleasesEveryWidgetOnce) {
+  TTree T(nullptr);
+  EXPECT_EQ(T.ButtonW->parentWidget(), T.BarW.data());
+  EXPECT_EQ(T.BarW->parentWidget(), T.FormW.data());
+  delete T.Form;
+  EXPECT_TRUE(T.FormW.isNull());
+  EXPECT_TRUE(T.BarW.isNull());
+  EXPECT_TRUE(T.ButtonW.isNull());
+  EXPECT_TRUE(T.GridW.isNull());
+}
+
+TEST(VisualOwnership, ReleasingAControlFirstLeavesTheRest) {
+  TTree T(nullptr);
+  delete T.Button;
+  EXPECT_TRUE(T.ButtonW.isNull());
+  EXPECT_EQ(T.Bar->ControlCount(), 0);
+  delete T.Bar;
+  EXPECT_TRUE(T.BarW.isNull());
+  EXPECT_FALSE(T.GridW.isNull());
+  EXPECT_EQ(T.Form->ControlCount(), 1);
+  EXPECT_EQ(T.Form->ComponentCount(), 1);
+  delete T.Form;
+  EXPECT_TRUE(T.GridW.isNull());
+}
+
+TEST(VisualOwnership, ReleasingTheOwnerOfAWindowReleasesIt) {
+  auto Main = std::make_unique<TForm>(nullptr);
+  TTree T(Main.get());
+  Main.reset();
+  EXPECT_TRUE(T.FormW.isNull());
+  EXPECT_TRUE(T.ButtonW.isNull());
+}
+
+// A parent that is not the owner: the child's widget is taken out, not released.
+TEST(VisualOwnership, ParentReleasedBeforeAChildItDoesNotOwn) {
+  TComponent Holder(nullptr);
+  auto* Form = new TForm(nullptr);
+  auto* Button = new TButton(&Holder);
+  Button->SetParent(Form);
+  QPointer<QWidget> ButtonW = Button->Handle();
+  EXPECT_EQ(ButtonW->parentWidget(), Form->Handle());
+  delete Form;
+  ASSERT_FALSE(ButtonW.isNull());
+  EXPECT_EQ(Button->Parent(), nullptr);
+  EXPECT_EQ(ButtonW->parentWidget(), nullptr);
+  EXPECT_FALSE(ButtonW->isVisible());
+  Button->SetCaption("still usable");
+  EXPECT_EQ(static_cast<QPushButton*>(ButtonW.data())->text().toStdString(), "still usable");
+}
+
+TEST(VisualOwnership, WidgetThatQtReleasedReadsNull) {
+  TForm Form(nullptr);
+  auto* Button = new TButton(&Form);
+  Button->SetParent(&Form);
+  delete Button->Handle();
+  EXPECT_EQ(Button->Handle(), nullptr);
+  Button->SetBounds(1, 2, 3, 4);
+  EXPECT_EQ(Button->Width(), 0);
+}
+
+// ---- forms
+
+struct TBorderCase {
+  TFormBorderStyle Style;
+  Qt::WindowType Type;
+  bool Sizeable;
+};
+
+TEST(VisualForm, BorderStyleGivesTheWindowKindAndWhetherItResizes) {
+  const TBorderCase Cases[] = {{bsNone, Qt::Window, false},      {bsSingle, Qt::Window, false},
+                               {bsSizeable, Qt::Window, true},   {bsDialog, Qt::Dialog, false},
+                               {bsToolWindow, Qt::Tool, false},  {bsSizeToolWin, Qt::Tool, true}};
+  for (const TBorderCase& C : Cases) {
+    TForm Form(nullptr);
+    Form.SetBounds(10, 20, 300, 200);
+    Form.SetBorderStyle(C.Style);
+    QWidget* W = Form.Handle();
+    EXPECT_EQ(W->windowType(), C.Type) << C.Style;
+    EXPECT_EQ(W->minimumSize() != W->maximumSize(), C.Sizeable) << C.Style;
+    EXPECT_EQ(bool(W->windowFlags() & Qt::FramelessWindowHint), C.Style == bsNone) << C.Style;
+    EXPECT_EQ(Form.Width(), 300);
+    EXPECT_EQ(Form.Height(), 200);
+  }
+}
+
+TEST(VisualForm, StayOnTopAndStateAndCaption) {
+  TForm Form(nullptr);
+  EXPECT_FALSE(Form.Handle()->windowFlags() & Qt::WindowStaysOnTopHint);
+  Form.SetFormStyle(fsStayOnTop);
+  EXPECT_TRUE(Form.Handle()->windowFlags() & Qt::WindowStaysOnTopHint);
+  Form.SetBorderStyle(bsSizeToolWin);
+  EXPECT_TRUE(Form.Handle()->windowFlags() & Qt::WindowStaysOnTopHint) << "kept when the border changes";
+  Form.SetWindowState(wsMaximized);
+  EXPECT_EQ(Form.WindowState(), wsMaximized);
+  Form.SetWindowState(wsNormal);
+  EXPECT_EQ(Form.WindowState(), wsNormal);
+  Form.SetCaption("caf\xc3\xa9 <b>x</b>");
+  EXPECT_EQ(Form.Caption(), "caf\xc3\xa9 <b>x</b>");
+  EXPECT_EQ(Form.Handle()->windowTitle(), QString::fromUtf8("caf\xc3\xa9 <b>x</b>"));
+}
+
+TEST(VisualForm, ClosedFormIsHiddenAndKept) {
+  TForm Owner(nullptr);
+  auto* Form = new TForm(&Owner);
+  QPointer<QWidget> W = Form->Handle();
+  Form->Show();
+  EXPECT_TRUE(Form->Visible());
+  Form->Close();
+  QApplication::processEvents();
+  EXPECT_FALSE(Form->Visible());
+  ASSERT_FALSE(W.isNull());
+  EXPECT_EQ(Owner.ComponentCount(), 1);
+  Form->Show();
+  EXPECT_TRUE(Form->Visible());
+}
+
+TEST(VisualForm, ScreenCenterAppliesAtTheFirstShowOnly) {
+  TForm Form(nullptr);
+  Form.SetPosition(poScreenCenter);
+  Form.SetBounds(0, 0, 200, 100);
+  Form.Show();
+  QRect Area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(std::abs(Form.Handle()->frameGeometry().center().x() - Area.center().x()), 1);
+  Form.Hide();
+  Form.SetLeft(5);
+  Form.Show();
+  EXPECT_EQ(Form.Left(), 5) << "a window the user moved comes back where it was";
+}
+
+TEST(VisualForm, ControlsAlignInsideTheForm) {
+  TForm Form(nullptr);
+  Form.SetBounds(0, 0, 400, 300);
+  auto* Bar = new TStatusBar(&Form);
+  Bar->SetParent(&Form);
+  Bar->SetHeight(22);
+  auto* Grid = new TStringGrid(&Form);
+  Grid->SetParent(&Form);
+  Grid->SetAlign(alClient);
+  EXPECT_EQ(Bar->Handle()->geometry(), QRect(0, 278, 400, 22));
+  EXPECT_EQ(Grid->Handle()->geometry(), QRect(0, 0, 400, 278));
+  Form.SetBounds(0, 0, 500, 200);
+  QApplication::processEvents();
+  EXPECT_EQ(Bar->Handle()->geometry(), QRect(0, 178, 500, 22)) << "follows the window's size";
+  EXPECT_EQ(Grid->Handle()->geometry(), QRect(0, 0, 500, 178));
+}
+
+// ---- the grid
+
+TEST(VisualGrid, DefaultsAndLimits) {
+  TStringGrid Grid(nullptr);
+  EXPECT_EQ(Grid.ColCount(), 5);
+  EXPECT_EQ(Grid.RowCount(), 5);
+  EXPECT_EQ(Grid.FixedRows(), 1);
+  EXPECT_EQ(Grid.FixedCols(), 1);
+  EXPECT_EQ(Grid.DefaultColWidth(), 64);
+  EXPECT_EQ(Grid.DefaultRowHeight(), 24);
+  EXPECT_EQ(Grid.Row(), 1);
+  EXPECT_TRUE(Grid.Options().Contains(goRangeSelect));
+  EXPECT_FALSE(Grid.Options().Contains(goColSizing));
+  EXPECT_THROW(Grid.SetFixedRows(5), EInvalidGridOperation);
+  EXPECT_THROW(Grid.SetRow(0), EInvalidGridOperation) << "a fixed row cannot be selected";
+  EXPECT_THROW(Grid.SetRow(5), EInvalidGridOperation);
+  EXPECT_THROW(Grid.Cells(5, 0), EInvalidGridOperation);
+  EXPECT_THROW(Grid.SetColWidths(-1, 10), EInvalidGridOperation);
+}
+
+TEST(VisualGrid, CellsHeaderWidthsAndSelectionAsTheViewShowsThem) {
+  TStringGrid Grid(nullptr);
+  auto* View = static_cast<QTableView*>(Grid.Handle());
+  Grid.SetFixedCols(0);
+  Grid.SetColCount(3);
+  Grid.SetRowCount(4);
+  Grid.SetCells(0, 0, "Head");
+  Grid.SetCells(2, 3, "bytes \x80\xff");
+  EXPECT_EQ(Grid.Cells(2, 3), "bytes \x80\xff");
+  EXPECT_EQ(View->model()->headerData(0, Qt::Horizontal).toString().toStdString(), "Head");
+  EXPECT_EQ(View->model()->rowCount(), 3) << "row 0 is the header";
+  EXPECT_EQ(View->model()->index(2, 2).data().toString().left(5).toStdString(), "bytes");
+
+  Grid.SetColWidths(1, 0);
+  EXPECT_TRUE(View->isColumnHidden(1));
+  EXPECT_EQ(Grid.ColWidths(1), 0);
+  Grid.SetColWidths(1, 33);
+  EXPECT_FALSE(View->isColumnHidden(1));
+  EXPECT_EQ(Grid.ColWidths(1), 33);
+  Grid.SetColWidths(2, 0);
+  Grid.SetDefaultColWidth(90);
+  for (int C = 0; C < 3; ++C) EXPECT_EQ(Grid.ColWidths(C), 90) << "the default width resets every column";
+  Grid.SetColCount(4);
+  EXPECT_EQ(Grid.ColWidths(3), 90);
+
+  TGridOptions O = Grid.Options();
+  O.Include(goRowSelect);
+  Grid.SetOptions(O);
+  Grid.SetRow(3);
+  EXPECT_EQ(Grid.Row(), 3);
+  EXPECT_TRUE(View->selectionModel()->isRowSelected(2, {}));
+  // The user selects another row: the grid reads what the user sees.
+  View->selectionModel()->setCurrentIndex(View->model()->index(0, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  EXPECT_EQ(Grid.Row(), 1);
+  Grid.SetRow(3);
+  Grid.SetRowCount(2);
+  EXPECT_EQ(Grid.Row(), 1) << "the selection stays inside the grid";
+}
+
+TEST(VisualGrid, CellsAreEditableOnlyWithGoEditing) {
+  TStringGrid Grid(nullptr);
+  auto* View = static_cast<QTableView*>(Grid.Handle());
+  QModelIndex I = View->model()->index(0, 1);
+  EXPECT_EQ(View->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_FALSE(View->model()->flags(I) & Qt::ItemIsEditable);
+  TGridOptions O = Grid.Options();
+  O.Include(goEditing);
+  Grid.SetOptions(O);
+  EXPECT_TRUE(View->model()->flags(I) & Qt::ItemIsEditable);
+  View->model()->setData(I, "typed");
+  EXPECT_EQ(Grid.Cells(1, 1), "typed");
+}
+
+TEST(VisualGrid, ColSizingLetsTheUserDragColumnBorders) {
+  TStringGrid Grid(nullptr);
+  auto* View = static_cast<QTableView*>(Grid.Handle());
+  EXPECT_EQ(View->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+  TGridOptions O = Grid.Options();
+  O.Include(goColSizing);
+  Grid.SetOptions(O);
+  EXPECT_EQ(View->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+  View->horizontalHeader()->resizeSection(2, 150);  // as a drag of the border does
+  EXPECT_EQ(Grid.ColWidths(2), 150);
+}
+
+// ---- the status bar
+
+TEST(VisualStatusBar, PanelsShowTheirTextsLeftToRight) {
+  TForm Form(nullptr);
+  Form.SetBounds(0, 0, 500, 100);
+  auto* Bar = new TStatusBar(&Form);
+  Bar->SetParent(&Form);
+  EXPECT_EQ(Bar->Align(), alBottom);
+  EXPECT_FALSE(Bar->ControlStyle().Contains(csAcceptsControls));
+  TStatusPanel* A = Bar->Panels()->Add();
+  TStatusPanel* B = Bar->Panels()->Add();
+  A->SetWidth(60);
+  A->SetBevel(pbNone);
+  A->SetAlignment(taCenter);
+  B->SetText("<i>plain</i> & text");
+  B->SetWidth(120);
+  EXPECT_THROW(Bar->Panels()->Items(2), EInvalidOperation);
+  QList<QLabel*> Labels = Bar->Handle()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(Labels.size(), 2);
+  std::sort(Labels.begin(), Labels.end(), [](QLabel* X, QLabel* Y) { return X->x() < Y->x(); });
+  EXPECT_EQ(Labels[0]->geometry().width(), 60);
+  EXPECT_EQ(Labels[0]->frameShape(), QFrame::NoFrame);
+  EXPECT_EQ(Labels[0]->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+  EXPECT_EQ(Labels[1]->x(), 60);
+  EXPECT_EQ(Labels[1]->text().toStdString(), "<i>plain</i> & text");
+  EXPECT_EQ(Labels[1]->textFormat(), Qt::PlainText);
+  EXPECT_EQ(Labels[1]->frameShadow(), QFrame::Sunken);
+  EXPECT_EQ(Labels[1]->geometry().right(), 499) << "the last panel reaches the bar's end";
+  EXPECT_EQ(B->Width(), 120);
+}
+
+// ---- the event boundary: clicks and timers
+
+class VisualEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSavedHandler = Application->OnException();
+    FSavedDisplay = Application->ExceptionDisplay();
+    FSavedTitle = Application->Title();
+    Application->SetOnException([this](TObject* Sender, Exception* E) {
+      Senders.push_back(Sender);
+      Messages.push_back(E->Message());
+    });
+  }
+  void TearDown() override {
+    Application->SetOnException(FSavedHandler);
+    Application->SetExceptionDisplay(FSavedDisplay);
+    Application->SetTitle(FSavedTitle);
+    Application->SetMainForm(nullptr);
+  }
+  std::vector<TObject*> Senders;
+  std::vector<std::string> Messages;
+
+ private:
+  TExceptionEvent FSavedHandler;
+  TApplication::TExceptionDisplay FSavedDisplay;
+  std::string FSavedTitle;
+};
+
+TEST_F(VisualEvents, MouseClickRunsOnClickBehindTheBoundary) {
+  TForm Form(nullptr);
+  auto* Button = new TButton(&Form);
+  Button->SetParent(&Form);
+  Button->SetCaption("&Go");
+  Button->SetOnClick([](TObject*) { throw std::runtime_error("clicked"); });
+  Form.Show();
+  QTest::mouseClick(Button->Handle(), Qt::LeftButton);
+  ASSERT_TRUE(quarvel_test::ProcessEventsUntil([&] { return !Messages.empty(); }));
+  EXPECT_EQ(Senders, std::vector<TObject*>{Button});
+  EXPECT_EQ(Messages, std::vector<std::string>{"clicked"});
+}
+
+TEST_F(VisualEvents, ClickHandlerMayReleaseItsOwnWindow) {
+  auto* Form = new TForm(nullptr);
+  auto* Button = new TButton(Form);
+  Button->SetParent(Form);
+  bool Ran = false;
+  Button->SetOnClick([&](TObject*) {
+    Ran = true;
+    delete Form;
+    throw Exception("after the release");
+  });
+  Form->Show();
+  QTest::mouseClick(Button->Handle(), Qt::LeftButton);
+  ASSERT_TRUE(quarvel_test::ProcessEventsUntil([&] { return !Messages.empty(); }));
+  EXPECT_TRUE(Ran);
+  EXPECT_EQ(Senders, std::vector<TObject*>{nullptr}) << "the released sender is not handed on";
+}
+
+TEST_F(VisualEvents, TimerRunsBehindTheBoundaryWithItselfAsSender) {
+  TTimer Timer(nullptr);
+  Timer.SetInterval(5);
+  int Ticks = 0;
+  Timer.SetOnTimer([&](TObject*) {
+    if (++Ticks == 2) Timer.SetEnabled(false);
+    throw Exception("tick " + std::to_string(Ticks));
+  });
+  ASSERT_TRUE(quarvel_test::ProcessEventsUntil([&] { return Ticks == 2; }));
+  quarvel_test::ProcessEventsUntil([] { return false; }, 50);
+  EXPECT_EQ(Ticks, 2) << "stopped once disabled";
+  EXPECT_EQ(Messages, (std::vector<std::string>{"tick 1", "tick 2"}));
+  EXPECT_EQ(Senders, (std::vector<TObject*>{&Timer, &Timer}));
+}
+
+TEST_F(VisualEvents, RunEndsWhenTheMainFormIsClosedOrReleased) {
+  TForm Main(nullptr);
+  Application->SetMainForm(&Main);
+  QTimer::singleShot(20, [&] {
+    EXPECT_TRUE(Main.Visible());
+    Main.Close();
+  });
+  Application->Run();
+  EXPECT_FALSE(Main.Visible());
+
+  auto* Second = new TForm(nullptr);
+  Application->SetMainForm(Second);
+  QTimer::singleShot(20, [&] { delete Second; });
+  Application->Run();
+  EXPECT_EQ(Application->MainForm(), nullptr);
+}
+
+// ---- the modal boxes
+
+struct TBoxCase {
+  const char* Name;
+  int Flags;
+  std::vector<QMessageBox::StandardButton> Buttons;
+  QMessageBox::Icon Icon;
+  TAnswer Answer;
+  int Result;
+};
+
+class VisualMessageBox : public ::testing::TestWithParam<TBoxCase> {};
+
+TEST_P(VisualMessageBox, FlagsGiveButtonsAndIconAndTheAnswerGivesTheResult) {
+  const TBoxCase& C = GetParam();
+  TBoxAnswerer Answerer(C.Answer);
+  int Result = Application->MessageBox("Text <b>as is</b>", "Caption", C.Flags);
+  EXPECT_EQ(Result, C.Result);
+  ASSERT_EQ(Answerer.Seen().size(), 1u);
+  const quarvel_test::TBoxSeen& Box = Answerer.Seen()[0];
+  EXPECT_EQ(Box.Title, "Caption");
+  EXPECT_EQ(Box.Text, "Text <b>as is</b>");
+  EXPECT_EQ(Box.Format, Qt::PlainText);
+  EXPECT_EQ(Box.Buttons, C.Buttons);
+  EXPECT_EQ(Box.Icon, C.Icon);
+}
+
+using QB = QMessageBox;
+const TAnswer Close{TAnswerKind::Close, QB::NoButton};
+INSTANTIATE_TEST_SUITE_P(
+    Flags, VisualMessageBox,
+    ::testing::Values(
+        TBoxCase{"OkPressed", MB_OK, {QB::Ok}, QB::NoIcon, {TAnswerKind::Press, QB::Ok}, IDOK},
+        TBoxCase{"OkClosed", MB_OK | MB_ICONSTOP, {QB::Ok}, QB::Critical, Close, IDOK},
+        TBoxCase{"YesNoCancelYes", MB_YESNOCANCEL | MB_ICONQUESTION, {QB::Yes, QB::No, QB::Cancel}, QB::Question,
+                 {TAnswerKind::Press, QB::Yes}, IDYES},
+        TBoxCase{"YesNoCancelNo", 35, {QB::Yes, QB::No, QB::Cancel}, QB::Question, {TAnswerKind::Press, QB::No}, IDNO},
+        TBoxCase{"YesNoCancelClosed", 35, {QB::Yes, QB::No, QB::Cancel}, QB::Question, Close, IDCANCEL},
+        TBoxCase{"OkCancelCancel", MB_OKCANCEL | MB_ICONWARNING, {QB::Ok, QB::Cancel}, QB::Warning,
+                 {TAnswerKind::Press, QB::Cancel}, IDCANCEL},
+        TBoxCase{"RetryCancelRetry", MB_RETRYCANCEL | MB_ICONINFORMATION, {QB::Retry, QB::Cancel}, QB::Information,
+                 {TAnswerKind::Press, QB::Retry}, IDRETRY},
+        TBoxCase{"AbortRetryIgnoreIgnore", MB_ABORTRETRYIGNORE, {QB::Abort, QB::Retry, QB::Ignore}, QB::NoIcon,
+                 {TAnswerKind::Press, QB::Ignore}, IDIGNORE},
+        TBoxCase{"YesNoNo", MB_YESNO, {QB::Yes, QB::No}, QB::NoIcon, {TAnswerKind::Press, QB::No}, IDNO}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(VisualEvents, MessageBoxKeepsDeliveringEventsWhileItWaits) {
+  TTimer Timer(nullptr);
+  Timer.SetInterval(5);
+  int Ticks = 0;
+  Timer.SetOnTimer([&](TObject*) { ++Ticks; });
+  TBoxAnswerer Answerer([&](QMessageBox& Box) {
+    if (Ticks < 3) return false;
+    Box.button(QMessageBox::Ok)->click();
+    return true;
+  });
+  EXPECT_EQ(Application->MessageBox("wait", "t", MB_OK), IDOK);
+  EXPECT_GE(Ticks, 3);
+}
+
+TEST_F(VisualEvents, InitializeMakesShowExceptionAModalBoxWithTheTitle) {
+  Application->SetOnException({});
+  Application->Initialize();
+  Application->SetTitle("shop");
+  TBoxAnswerer Answerer({TAnswerKind::Press, QMessageBox::Ok});
+  TButton Button(nullptr);
+  Button.SetOnClick([](TObject*) { throw Exception("Disk <b>not</b> ready"); });
+  Button.Click();
+  ASSERT_EQ(Answerer.Seen().size(), 1u);
+  EXPECT_EQ(Answerer.Seen()[0].Title, "shop");
+  EXPECT_EQ(Answerer.Seen()[0].Text, "Disk <b>not</b> ready");
+  EXPECT_EQ(Answerer.Seen()[0].Icon, QMessageBox::Critical);
+  EXPECT_EQ(Answerer.Seen()[0].Format, Qt::PlainText);
+}
+
+}  // namespace

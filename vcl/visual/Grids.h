@@ -1,0 +1,74 @@
+// The string grid: rows and columns of text; row 0 is the fixed header row by default.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vcl/core/Export.h"
+#include "vcl/visual/Controls.h"
+
+namespace vcl {
+
+enum TGridOption {
+  goFixedVertLine, goFixedHorzLine, goVertLine, goHorzLine, goRangeSelect, goDrawFocusSelected, goRowSizing,
+  goColSizing, goRowMoving, goColMoving, goEditing, goTabs, goRowSelect, goAlwaysShowEditor, goThumbTracking
+};
+using TGridOptions = TSet<TGridOption>;
+
+class TGridModel;
+
+// Cells are indexed (column, row), fixed ones included. On screen the first fixed row is
+// the header; every other row is a row of the table. A column of width 0 is hidden.
+class QUARVEL_EXPORT TStringGrid : public TWinControl {
+ public:
+  explicit TStringGrid(TComponent* AOwner);
+  ~TStringGrid() override;
+
+  int ColCount() const noexcept { return FColCount; }
+  void SetColCount(int Value);
+  int RowCount() const noexcept { return FRowCount; }
+  void SetRowCount(int Value);
+  int FixedCols() const noexcept { return FFixedCols; }
+  void SetFixedCols(int Value);
+  int FixedRows() const noexcept { return FFixedRows; }
+  void SetFixedRows(int Value);
+  // Setting it gives every column this width.
+  int DefaultColWidth() const;
+  void SetDefaultColWidth(int Value);
+  int DefaultRowHeight() const;
+  void SetDefaultRowHeight(int Value);
+  int ColWidths(int Index) const;
+  void SetColWidths(int Index, int Value);
+  TGridOptions Options() const noexcept { return FOptions; }
+  void SetOptions(TGridOptions Value);
+
+  const std::string& Cells(int ACol, int ARow) const;
+  void SetCells(int ACol, int ARow, std::string Value);
+
+  // The selected row, as the user sees it; setting it selects the row and scrolls to it.
+  int Row() const;
+  void SetRow(int Value);
+  int Col() const noexcept { return FCol; }
+
+  const TMetaClass& ClassType() const override;
+  static const TMetaClass& StaticClass();
+
+ private:
+  friend class TGridModel;
+  void CheckIndex(int ACol, int ARow) const;
+  int HeaderRows() const noexcept { return FFixedRows > 0 ? 1 : 0; }
+  void ApplyOptions();
+
+  int FColCount = 0;
+  int FRowCount = 0;
+  int FFixedCols = 0;
+  int FFixedRows = 0;
+  int FCol = 0;
+  int FRow = 0;
+  TGridOptions FOptions;
+  std::vector<std::vector<std::string>> FCells;  // [row][column]
+  std::unique_ptr<TGridModel> FModel;
+};
+
+}  // namespace vcl
