@@ -271,7 +271,8 @@ TEST_P(DesignerVariantTest, LoadsItsOwnVariantAndRefusesTheOther) {
   // A form built on this variant.
   TTempDir Dir;
   WriteBytes(Dir / "form.txt", "form F: TMyForm\nadd H: TVelmar\nset H.Active = True\n");
-  TRunResult Form = RunProcess({V.Designer, "form", V.Package, "--script", Dir / "form.txt", "--output", Dir / "F.dfm"}, {{}, true});
+  TRunResult Form =
+      RunProcess({V.Designer, "form", V.Package, "--script", Dir / "form.txt", "--output", Dir / "F.dfm"}, {{}, true});
   ASSERT_EQ(Form.ExitCode, 0) << Form.Out;
   std::string Text = ReadBytes(Dir / "F.dfm");
   EXPECT_TRUE(Text.starts_with("object F: TMyForm\n")) << Text;
@@ -301,6 +302,9 @@ const TSpelling Spellings[] = {
 
 class DesignerPackageNameTest : public ::testing::TestWithParam<TSpelling> {};
 
+// Runs "$@" in the folder "$0", standard error with standard output.
+const char* const InFolder = "cd \"$0\" && exec \"$@\" 2>&1";
+
 }  // namespace
 
 // Run from a folder with the package named relative to it, and with a library of the
@@ -311,7 +315,7 @@ TEST_P(DesignerPackageNameTest, NamesTheFileInTheWorkingFolder) {
   TTempDir Decoys;
   std::filesystem::copy_file(QUARVEL_PACKAGE30, Decoys / "Qvl.so");
   const std::string Folder = std::filesystem::path(QUARVEL_PACKAGE40).parent_path() / S.Folder;
-  TRunResult R = RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" 2>&1", Folder, QUARVEL_DESIGNER_EXE, "palette", S.Package},
+  TRunResult R = RunProcess({"/bin/sh", "-c", InFolder, Folder, QUARVEL_DESIGNER_EXE, "palette", S.Package},
                             {{{"LD_LIBRARY_PATH", Decoys.Path()}}});
   EXPECT_EQ(R.ExitCode, 0) << R.Out;
   EXPECT_EQ(R.Out, QuarvelPalette);
@@ -323,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Spellings, DesignerPackageNameTest, ::testing::ValuesIn
 TEST(DesignerPackageName, SymbolicLinkNamesItsTarget) {
   TTempDir Dir;
   std::filesystem::create_symlink(QUARVEL_PACKAGE40, Dir / "Quarvel.so");
-  TRunResult R = RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" 2>&1", Dir.Path(), QUARVEL_DESIGNER_EXE, "palette", "Quarvel.so"});
+  TRunResult R = RunProcess({"/bin/sh", "-c", InFolder, Dir.Path(), QUARVEL_DESIGNER_EXE, "palette", "Quarvel.so"});
   EXPECT_EQ(R.ExitCode, 0) << R.Out;
   EXPECT_EQ(R.Out, QuarvelPalette);
 }

@@ -492,8 +492,14 @@ struct TPackageName {
 void PrintTo(const TPackageName& N, std::ostream* Out) { *Out << N.Name; }
 
 const TPackageName PackageNames[] = {
-    {"BareName", [](const std::filesystem::path& P, const TTempDir&) { return std::pair{P.parent_path().string(), P.filename().string()}; }},
-    {"DotSlash", [](const std::filesystem::path& P, const TTempDir&) { return std::pair{P.parent_path().string(), "./" + P.filename().string()}; }},
+    {"BareName",
+     [](const std::filesystem::path& P, const TTempDir&) {
+       return std::pair{P.parent_path().string(), P.filename().string()};
+     }},
+    {"DotSlash",
+     [](const std::filesystem::path& P, const TTempDir&) {
+       return std::pair{P.parent_path().string(), "./" + P.filename().string()};
+     }},
     {"Relative",
      [](const std::filesystem::path& P, const TTempDir&) {
        return std::pair{P.parent_path().parent_path().string(), (P.parent_path().filename() / P.filename()).string()};
