@@ -1,6 +1,6 @@
 # cmake --install: headers under include/quarvel, the static libraries and the run-time
-# packages in lib/, each package variant in lib/quarvel/VCLnn/Qvl.so, the designer in
-# bin/, and the package configuration for find_package(Quarvel) in lib/cmake/Quarvel.
+# packages in lib/, each package variant in lib/quarvel/VCLnn/Qvl.so, the designer of each
+# variant in bin/, and the package configuration for find_package(Quarvel) in lib/cmake/Quarvel.
 include(CMakePackageConfigHelpers)
 
 foreach(name IN ITEMS vcl visual packages hub window logfile)
@@ -17,7 +17,8 @@ install(TARGETS quarvel_vcl quarvel_visual quarvel_packages quarvel_hub quarvel_
 foreach(version IN ITEMS 40 30)
   install(TARGETS quarvel_qvl${version} LIBRARY DESTINATION lib/quarvel/VCL${version})
 endforeach()
-install(TARGETS quarvel-designer RUNTIME DESTINATION bin)
+# A designer host for each package variant: each runs on its own run-time package.
+install(TARGETS quarvel-designer quarvel-designer30 RUNTIME DESTINATION bin)
 
 install(EXPORT QuarvelTargets NAMESPACE Quarvel:: DESTINATION lib/cmake/Quarvel)
 set(QUARVEL_PACKAGE_DIR lib/quarvel)

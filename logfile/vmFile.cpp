@@ -67,6 +67,8 @@ extern "C" const bool quarvel_registered_logfile = (vcl::RegisterClass(TVelmarFi
 
 TVelmarFile::TVelmarFile(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
 
+void TVelmarFile::SetActive(bool Value) { FActive = Value; }
+
 TVelmarFile::~TVelmarFile() { SetActive(false); }
 
 std::string TVelmarFile::LogPath() const {

@@ -32,7 +32,8 @@ class QUARVEL_EXPORT TVelmarFile : public vcl::TComponent, public VmExcept::TFie
   ~TVelmarFile() override;
 
   bool Active() const noexcept { return FActive; }
-  void SetActive(bool Value) { FActive = Value; }
+  // Out of line: the package exports it with the class's other operations.
+  void SetActive(bool Value);
   const std::string& TextDelimiter() const noexcept { return FTextDelimiter; }
   void SetTextDelimiter(std::string Value) { FTextDelimiter = std::move(Value); }
   const std::string& HtmlBackgroundColor() const noexcept { return FHtmlBackgroundColor; }

@@ -47,6 +47,8 @@ extern "C" const bool quarvel_registered_window = (vcl::RegisterClass(TVelmarWin
 
 TVelmarWindow::TVelmarWindow(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {}
 
+void TVelmarWindow::SetActive(bool Value) { FActive = Value; }
+
 // The window stays with its rows (it belongs to the main form); its Clear button no
 // longer reaches this component.
 TVelmarWindow::~TVelmarWindow() {

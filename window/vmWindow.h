@@ -23,7 +23,8 @@ class QUARVEL_EXPORT TVelmarWindow : public vcl::TComponent, public VmExcept::TF
   ~TVelmarWindow() override;
 
   bool Active() const noexcept { return FActive; }
-  void SetActive(bool Value) { FActive = Value; }
+  // Out of line: the package exports it with the class's other operations.
+  void SetActive(bool Value);
   vcl::TFormBorderStyle WindowBorder() const noexcept { return FWindowBorder; }
   void SetWindowBorder(vcl::TFormBorderStyle Value) { FWindowBorder = Value; }
   vcl::TPosition WindowDisplay() const noexcept { return FWindowDisplay; }

@@ -68,7 +68,8 @@ class TDesigner {
 // temporary file beside it, flushed, then renamed over it.
 void SaveFileWhole(const std::string& Path, const std::string& Text);
 
-// The package that comes with the designer: lib/quarvel/VCL40/Qvl.so beside bin/.
+// The package that comes with the designer: lib/quarvel/VCLnn/Qvl.so beside bin/, for
+// the run-time package the designer runs on.
 std::string DefaultPackage();
 
 }  // namespace designer

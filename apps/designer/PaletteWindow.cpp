@@ -54,7 +54,7 @@ int ShowPaletteWindow(designer::TDesigner& Designer, int argc, char** argv, cons
     Window.show();
     QApplication::processEvents();
     if (!Window.grab().save(QString::fromStdString(Screenshot), "PNG")) {
-      std::fprintf(stderr, "quarvel-designer: cannot write %s\n", Screenshot.c_str());
+      std::fprintf(stderr, "%s: cannot write %s\n", qPrintable(QCoreApplication::applicationName()), Screenshot.c_str());
       return 1;
     }
     std::printf("%s\n", Screenshot.c_str());

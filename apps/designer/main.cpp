@@ -1,4 +1,5 @@
-// quarvel-designer: the designer host of the Quarvel package.
+// quarvel-designer (on VCL40) and quarvel-designer30 (on VCL30): the designer host of
+// the Quarvel package, built once for each run-time package.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -11,13 +12,17 @@
 #include "Picture.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/Classes.h"
+#include "vcl/packages/Package.h"
 
 int ShowPaletteWindow(designer::TDesigner& Designer, int argc, char** argv, const std::string& Screenshot);
 
 namespace {
 
-const char* const UsageText =
-    "usage: quarvel-designer COMMAND [ARGUMENTS]\n"
+const char* const ProgramName = QUARVEL_DESIGNER_NAME;
+
+std::string UsageText() {
+  const std::string Runtime(vcl::RuntimePackageName());
+  return "usage: " + std::string(ProgramName) + " COMMAND [ARGUMENTS]\n"
     "\n"
     "  palette [PACKAGE]...                 load the packages and list their palette\n"
     "  bitmaps [PACKAGE]... DIR [--scale N] write each class's palette bitmap to DIR/NAME.png\n"
@@ -27,8 +32,10 @@ const char* const UsageText =
     "  window [PACKAGE]... [--screenshot FILE]\n"
     "                                       show the palette in a window (or save a picture of it)\n"
     "\n"
-    "Without a PACKAGE the designer loads the package installed with it:\n"
-    "  lib/quarvel/VCL40/Qvl.so beside its bin folder.\n"
+    "A PACKAGE is a path; a bare name is a file in the working folder. This designer\n"
+    "runs on the run-time package " + Runtime + " and loads packages built for it.\n"
+    "Without a PACKAGE it loads the package installed with it:\n"
+    "  lib/quarvel/" + Runtime + "/Qvl.so beside its bin folder.\n"
     "\n"
     "A form script has one command a line ('#' starts a comment):\n"
     "  form NAME: CLASS               the form and its application class (first)\n"
@@ -36,6 +43,7 @@ const char* const UsageText =
     "  set NAME.PROPERTY = VALUE      a value as a form file writes it: 'text', 12, True, ftHTML,\n"
     "                                 a component's name, a method's name, nil\n"
     "  delete NAME                    removes a component; links to it are cleared\n";
+}
 
 struct TUsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -96,7 +104,7 @@ int Bitmaps(designer::TDesigner& D, const std::vector<std::string>& Args) {
   LoadPackages(D, Positional);
   for (const designer::TPaletteEntry& E : D.Palette()) {
     if (!E.Picture) {
-      std::fprintf(stderr, "quarvel-designer: %s has no bitmap %s\n", std::string(E.Class->ClassName).c_str(),
+      std::fprintf(stderr, "%s: %s has no bitmap %s\n", ProgramName, std::string(E.Class->ClassName).c_str(),
                    E.Bitmap.c_str());
       continue;
     }
@@ -151,7 +159,7 @@ int Window(designer::TDesigner& D, const std::vector<std::string>& Args, int arg
 int main(int argc, char** argv) {
   std::vector<std::string> Args(argv + 1, argv + argc);
   if (Args.empty() || Args[0] == "--help" || Args[0] == "-h") {
-    std::fputs(UsageText, Args.empty() ? stderr : stdout);
+    std::fputs(UsageText().c_str(), Args.empty() ? stderr : stdout);
     return Args.empty() ? 2 : 0;
   }
   std::string Command = Args[0];
@@ -167,10 +175,10 @@ int main(int argc, char** argv) {
     Designer.UnloadAll();
     return Code;
   } catch (const TUsageError& E) {
-    std::fprintf(stderr, "quarvel-designer: %s\n\n%s", E.what(), UsageText);
+    std::fprintf(stderr, "%s: %s\n\n%s", ProgramName, E.what(), UsageText().c_str());
     return 2;
   } catch (const std::exception& E) {
-    std::fprintf(stderr, "quarvel-designer: %s\n", E.what());
+    std::fprintf(stderr, "%s: %s\n", ProgramName, E.what());
     return 1;
   }
 }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <filesystem>
 
+#include "support/CutFile.h"
 #include "support/PictureSource.h"
 #include "support/Process.h"
 #include "support/TempFiles.h"
@@ -165,6 +166,13 @@ const TBadInput BadInputs[] = {
     {"NoForm", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"}, "add H: TVelmar\n", 1, "no form yet"},
     {"UnknownCommand", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"}, "form F: TForm\nplace H\n", 1,
      "unknown command 'place'"},
+    // A value's own errors come with the script's line and no other.
+    {"UnterminatedString", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"},
+     "form F: TForm\nadd H: TVelmar\n# the remark\n\nset H.UserRemark = 'designed\n", 1,
+     "SCRIPT:5: invalid value 'designed for property UserRemark: unterminated string\n"},
+    {"BadCharacterCode", {"form", "PKG", "--script", "SCRIPT", "--output", "OUT"},
+     "form F: TForm\nadd H: TVelmar\nset H.UserRemark = 'a'#300\n", 1,
+     "SCRIPT:3: invalid value 'a'#300 for property UserRemark: bad character code\n"},
     {"OutputFolderMissing", {"form", "PKG", "--script", "SCRIPT", "--output", "/nonexistent/dir/Main.dfm"},
      "form F: TForm\n", 1, "Cannot create file"},
     {"UnknownCommandLine", {"paint"}, nullptr, 2, "unknown command paint"},
@@ -217,3 +225,143 @@ TEST(DesignerWindow, ScreenshotShowsThePalettePage) {
   EXPECT_GE(Be32(Png, 16), 200u);
   EXPECT_GE(Be32(Png, 20), 80u);
 }
+
+// ---- a designer for each variant
+
+namespace {
+
+struct TVariant {
+  const char* Name;
+  const char* Designer;
+  const char* Package;
+  const char* OtherPackage;
+  const char* Refusal;
+};
+void PrintTo(const TVariant& V, std::ostream* Out) { *Out << V.Name; }
+
+const TVariant Variants[] = {
+    {"VCL40", QUARVEL_DESIGNER_EXE, QUARVEL_PACKAGE40, QUARVEL_PACKAGE30,
+     "quarvel-designer: " QUARVEL_PACKAGE30 " requires the run-time package VCL30, and this program runs on VCL40\n"},
+    {"VCL30", QUARVEL_DESIGNER30_EXE, QUARVEL_PACKAGE30, QUARVEL_PACKAGE40,
+     "quarvel-designer30: " QUARVEL_PACKAGE40 " requires the run-time package VCL40, and this program runs on VCL30\n"},
+};
+
+const char* const QuarvelPalette =
+    "page Quarvel\n"
+    "  TVelmarFile      bitmap TVELMARFILE, 24x24\n"
+    "  TVelmar          bitmap TVELMAR, 24x24\n"
+    "  TVelmarWindow    bitmap TVELMARWINDOW, 24x24\n";
+
+class DesignerVariantTest : public ::testing::TestWithParam<TVariant> {};
+
+}  // namespace
+
+TEST_P(DesignerVariantTest, LoadsItsOwnVariantAndRefusesTheOther) {
+  const TVariant& V = GetParam();
+  for (const std::vector<std::string>& Args : {std::vector<std::string>{V.Designer, "palette", V.Package},
+                                               std::vector<std::string>{V.Designer, "palette"}}) {
+    TRunResult R = RunProcess(Args, {{}, true});
+    EXPECT_EQ(R.ExitCode, 0) << R.Out;
+    EXPECT_EQ(R.Out, QuarvelPalette) << Args.size();
+  }
+  // The other variant is refused before it loads, with nothing on standard output.
+  TRunResult R = RunProcess({"/bin/sh", "-c", "\"$0\" \"$@\" 2>&1 >/dev/null", V.Designer, "palette", V.OtherPackage});
+  EXPECT_EQ(R.ExitCode, 1);
+  EXPECT_EQ(R.Out, V.Refusal);
+  // A form built on this variant.
+  TTempDir Dir;
+  WriteBytes(Dir / "form.txt", "form F: TMyForm\nadd H: TVelmar\nset H.Active = True\n");
+  TRunResult Form =
+      RunProcess({V.Designer, "form", V.Package, "--script", Dir / "form.txt", "--output", Dir / "F.dfm"}, {{}, true});
+  ASSERT_EQ(Form.ExitCode, 0) << Form.Out;
+  std::string Text = ReadBytes(Dir / "F.dfm");
+  EXPECT_TRUE(Text.starts_with("object F: TMyForm\n")) << Text;
+  EXPECT_NE(Text.find("\n  object H: TVelmar\n    Active = True\n"), std::string::npos) << Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, DesignerVariantTest, ::testing::ValuesIn(Variants),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- a package as the user names it
+
+namespace {
+
+struct TSpelling {
+  const char* Name;
+  const char* Folder;  // relative to the package's folder
+  const char* Package;
+};
+void PrintTo(const TSpelling& S, std::ostream* Out) { *Out << S.Name; }
+
+const TSpelling Spellings[] = {
+    {"BareName", ".", "Qvl.so"},
+    {"DotSlash", ".", "./Qvl.so"},
+    {"Relative", "..", "VCL40/Qvl.so"},
+    {"UpAndDown", "../VCL30", "../VCL40/Qvl.so"},
+};
+
+class DesignerPackageNameTest : public ::testing::TestWithParam<TSpelling> {};
+
+// Runs "$@" in the folder "$0", standard error with standard output.
+const char* const InFolder = "cd \"$0\" && exec \"$@\" 2>&1";
+
+}  // namespace
+
+// Run from a folder with the package named relative to it, and with a library of the
+// same bare name (the other variant) first on the loader's search path: the file named
+// is the one loaded.
+TEST_P(DesignerPackageNameTest, NamesTheFileInTheWorkingFolder) {
+  const TSpelling& S = GetParam();
+  TTempDir Decoys;
+  std::filesystem::copy_file(QUARVEL_PACKAGE30, Decoys / "Qvl.so");
+  const std::string Folder = std::filesystem::path(QUARVEL_PACKAGE40).parent_path() / S.Folder;
+  TRunResult R = RunProcess({"/bin/sh", "-c", InFolder, Folder, QUARVEL_DESIGNER_EXE, "palette", S.Package},
+                            {{{"LD_LIBRARY_PATH", Decoys.Path()}}});
+  EXPECT_EQ(R.ExitCode, 0) << R.Out;
+  EXPECT_EQ(R.Out, QuarvelPalette);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, DesignerPackageNameTest, ::testing::ValuesIn(Spellings),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(DesignerPackageName, SymbolicLinkNamesItsTarget) {
+  TTempDir Dir;
+  std::filesystem::create_symlink(QUARVEL_PACKAGE40, Dir / "Quarvel.so");
+  TRunResult R = RunProcess({"/bin/sh", "-c", InFolder, Dir.Path(), QUARVEL_DESIGNER_EXE, "palette", "Quarvel.so"});
+  EXPECT_EQ(R.ExitCode, 0) << R.Out;
+  EXPECT_EQ(R.Out, QuarvelPalette);
+}
+
+// ---- a damaged package
+
+namespace {
+
+class DesignerCutPackageTest : public ::testing::TestWithParam<TCut> {};
+
+}  // namespace
+
+// A package cut short inside its loaded segments, its descriptor whole: refused before
+// the loader maps it, with the file and what is wrong, and no form file.
+TEST_P(DesignerCutPackageTest, IsRefusedBeforeLoadingAndNoFormIsWritten) {
+  TTempDir Dir;
+  WriteCutCopy(QUARVEL_PACKAGE40, GetParam(), Dir / "Qvl.so");
+  WriteBytes(Dir / "form.txt", "form F: TMyForm\nadd H: TVelmar\n");
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"palette", Dir / "Qvl.so"},
+        std::vector<std::string>{"form", Dir / "Qvl.so", "--script", Dir / "form.txt", "--output", Dir / "F.dfm"}}) {
+    std::vector<std::string> Full{"/bin/sh", "-c", "\"$0\" \"$@\" 2>&1", QUARVEL_DESIGNER_EXE};
+    Full.insert(Full.end(), Args.begin(), Args.end());
+    TRunResult R = RunProcess(Full);
+    EXPECT_EQ(R.ExitCode, 1) << Args[0] << ": " << R.Out;
+    EXPECT_TRUE(R.Out.starts_with("quarvel-designer: " + (Dir / "Qvl.so") + " cannot be loaded: it is cut short: "))
+        << Args[0] << ": " << R.Out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir / "F.dfm"));
+  std::size_t Files = 0;
+  for (const auto& E : std::filesystem::directory_iterator(Dir.Path())) Files += E.is_regular_file();
+  EXPECT_EQ(Files, 2u) << "no temporary file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, DesignerCutPackageTest,
+                         ::testing::Values(TCut::InsideTheFirstLoadedSegment, TCut::InTheCode, TCut::OnePageShort),
+                         [](const auto& Info) { return std::string(CutName(Info.param)); });

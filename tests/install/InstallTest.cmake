@@ -22,7 +22,7 @@ endfunction()
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file IN ITEMS include/quarvel/vcl/core/Classes.h include/quarvel/vcl/visual/Forms.h
                       include/quarvel/vcl/packages/Package.h include/quarvel/hub/VmExcept.h lib/libVCL40.so lib/libVCL30.so
-                      lib/quarvel/VCL40/Qvl.so lib/quarvel/VCL30/Qvl.so bin/quarvel-designer
+                      lib/quarvel/VCL40/Qvl.so lib/quarvel/VCL30/Qvl.so bin/quarvel-designer bin/quarvel-designer30
                       lib/cmake/Quarvel/QuarvelConfig.cmake)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
@@ -45,6 +45,9 @@ endif()
 run("run the package host" ${build}/consumer-host)
 expect("package host" "${out}" "^page Quarvel: TVelmarFile TVelmar TVelmarWindow\n$")
 
+# Each designer loads the variant installed for its run-time package.
 run("run the installed designer" ${prefix}/bin/quarvel-designer palette)
 expect("installed designer" "${out}" "^page Quarvel\n  TVelmarFile +bitmap TVELMARFILE, 24x24\n")
+run("run the installed VCL30 designer" ${prefix}/bin/quarvel-designer30 palette)
+expect("installed VCL30 designer" "${out}" "^page Quarvel\n  TVelmarFile +bitmap TVELMARFILE, 24x24\n")
 message(STATUS "installed tree works: ${prefix}")

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "PackageFixture.h"
+#include "support/CutFile.h"
 #include "support/ElfFile.h"
 #include "support/Process.h"
 #include "vcl/core/Application.h"
@@ -51,6 +52,7 @@ const std::set<std::string> ExpectedExports{
     "typeinfo name for vmWindow::TVelmarWindow",
     "vmWindow::TVelmarWindow::TVelmarWindow(vcl::TComponent*)",
     "vmWindow::TVelmarWindow::~TVelmarWindow()",
+    "vmWindow::TVelmarWindow::SetActive(bool)",
     "vmWindow::TVelmarWindow::RecordException(vcl::TObject*)",
     "vmWindow::TVelmarWindow::QuarvelWindowCreate(vcl::TObject*)",
     "vmWindow::TVelmarWindow::QuarvelWindowUpdate(vcl::TObject*)",
@@ -62,6 +64,7 @@ const std::set<std::string> ExpectedExports{
     "typeinfo name for vmFile::TVelmarFile",
     "vmFile::TVelmarFile::TVelmarFile(vcl::TComponent*)",
     "vmFile::TVelmarFile::~TVelmarFile()",
+    "vmFile::TVelmarFile::SetActive(bool)",
     "vmFile::TVelmarFile::RecordException(vcl::TObject*)",
     "vmFile::TVelmarFile::RecordExceptionText(vcl::TObject*)",
     "vmFile::TVelmarFile::RecordExceptionHtml(vcl::TObject*)",
@@ -124,46 +127,76 @@ TEST(PackageDescriptor, FieldsOfThisVariant) {
   EXPECT_EQ(Info.Contains, Expected);
 }
 
-TEST(PackageModuleTable, SizeAndOrderOfThisVariant) {
+namespace {
+
+// The module table of each variant, spelled out: a wrong list in the code that builds
+// the tables (or in the run-time package's own) does not match it.
+const std::vector<std::string> ModuleTable40{
+    "SysInit",
+    "System", "Windows", "Messages", "SysConst", "SysUtils", "TypInfo", "Classes", "Consts", "MultiMon",
+    "Graphics", "CommCtrl", "ImgList", "Menus", "Controls", "StdCtrls", "ExtCtrls", "Clipbrd", "Printers",
+    "CommDlg", "Dialogs", "ToolWin", "ComCtrls", "ActnList", "Forms", "Grids", "Mask", "Buttons", "ComStrs",
+    "ShellAPI", "ActiveX", "Imm", "FormFile",
+    "vmWindow", "vmFile", "VmExcept",
+};
+const std::vector<std::string> ModuleTable30{
+    "SysInit",
+    "System", "Windows", "Messages", "SysConst", "SysUtils", "TypInfo", "Classes", "Consts", "Graphics",
+    "CommCtrl", "Menus", "Controls", "StdCtrls", "ExtCtrls", "Clipbrd", "Printers", "CommDlg", "Dialogs",
+    "ComCtrls", "Forms",
+    "vmFile",
+    "Grids", "Mask", "Buttons", "FormFile",
+    "vmWindow", "VmExcept",
+};
+
+}  // namespace
+
+// Each entry named by what its two routines are, found through the loader alone: the
+// package's start-up module (inside the package, exported by nobody), a run-time module
+// (its routines exported by the run-time package file as vcl::units::NAME), or a
+// component module (exported by the package as NAME).
+TEST(PackageModuleTable, EntriesNameTheModulesOfThisVariantInOrder) {
   TLoadedPackage P(PackagePath);
   auto Get = P.Proc<const vcl::TPackageInfoTable*()>("@GetPackageInfoTable");
   ASSERT_NE(Get, nullptr);
   const vcl::TPackageInfoTable* T = Get();
-  std::vector<vcl::TRuntimeUnit> Units = vcl::RuntimeUnits();
-  ASSERT_EQ(Units.size(), IsVcl40 ? 32u : 24u);
-  ASSERT_EQ(T->UnitCount, IsVcl40 ? 36 : 28);
+  ASSERT_GE(T->UnitCount, 0);
+  const std::string Runtime = std::filesystem::canonical(RuntimeFile).string();
+  const std::string Package = std::filesystem::canonical(PackagePath).string();
+  auto FileOf = [](void* Address) {
+    char Path[4096] = {};
+    vcl::GetModuleFileNameA(vcl::FindHInstance(Address), Path, sizeof Path);
+    return std::string(Path);
+  };
 
-  // What each entry must be: the package's start-up module, a run-time module by its
-  // routines, or a component module by its exported names.
-  std::vector<std::string> Expected{"SysInit"};
-  for (const vcl::TRuntimeUnit& U : Units) {
-    Expected.push_back(std::string(U.Name));
-    if (!IsVcl40 && U.Name == "Forms") Expected.push_back("vmFile");
-  }
-  if (IsVcl40) {
-    Expected.insert(Expected.end(), {"vmWindow", "vmFile", "VmExcept"});
-  } else {
-    Expected.insert(Expected.end(), {"vmWindow", "VmExcept"});
-  }
-  ASSERT_EQ(Expected.size(), static_cast<std::size_t>(T->UnitCount));
-
-  for (std::size_t I = 0; I < Expected.size(); ++I) {
-    SCOPED_TRACE("entry " + std::to_string(I) + ", " + Expected[I]);
-    const vcl::TPackageUnitEntry& E = T->UnitInfo[I];
-    auto Unit = std::find_if(Units.begin(), Units.end(), [&](const vcl::TRuntimeUnit& U) { return U.Name == Expected[I]; });
-    if (Expected[I] == "SysInit") {
-      // Inside the package, and no export of it.
-      EXPECT_EQ(vcl::FindHInstance(reinterpret_cast<void*>(E.Init)), P.Module());
-      EXPECT_EQ(SymbolAt(reinterpret_cast<void*>(E.Init)), "");
-    } else if (Unit != Units.end()) {
-      EXPECT_EQ(E.Init, Unit->Init);
-      EXPECT_EQ(E.FInit, Unit->FInit);
-      EXPECT_NE(vcl::FindHInstance(reinterpret_cast<void*>(E.Init)), P.Module());
+  std::vector<std::string> Names;
+  for (std::int32_t I = 0; I < T->UnitCount; ++I) {
+    SCOPED_TRACE("entry " + std::to_string(I));
+    auto* Init = reinterpret_cast<void*>(T->UnitInfo[I].Init);
+    auto* FInit = reinterpret_cast<void*>(T->UnitInfo[I].FInit);
+    const std::string File = FileOf(Init);
+    EXPECT_EQ(FileOf(FInit), File);
+    const std::string InitName = TElfFile::Demangle(SymbolAt(Init).c_str());
+    const std::string FInitName = TElfFile::Demangle(SymbolAt(FInit).c_str());
+    std::string Name;
+    if (InitName.empty() && File == Package) {
+      EXPECT_EQ(FInitName, "");
+      Name = "SysInit";
+    } else if (InitName.ends_with("::Initialization()")) {
+      Name = InitName.substr(0, InitName.size() - std::string_view("::Initialization()").size());
+      EXPECT_EQ(FInitName, Name + "::Finalization()");
+      if (Name.starts_with("vcl::units::")) {
+        EXPECT_EQ(File, Runtime) << Name;
+        Name.erase(0, std::string_view("vcl::units::").size());
+      } else {
+        EXPECT_EQ(File, Package) << Name;
+      }
     } else {
-      EXPECT_EQ(TElfFile::Demangle(SymbolAt(reinterpret_cast<void*>(E.Init)).c_str()), Expected[I] + "::Initialization()");
-      EXPECT_EQ(TElfFile::Demangle(SymbolAt(reinterpret_cast<void*>(E.FInit)).c_str()), Expected[I] + "::Finalization()");
+      Name = "? " + InitName + " in " + File;
     }
+    Names.push_back(Name);
   }
+  EXPECT_EQ(Names, IsVcl40 ? ModuleTable40 : ModuleTable30);
 }
 
 TEST(PackageModuleTable, FinalizationBodyRunsOnlyWhenEveryInitializeIsUndone) {
@@ -380,6 +413,11 @@ std::string DamagedCopy(const TTempDir& Dir, std::size_t At, std::string_view By
   return Path;
 }
 
+std::string CutCopy(const TTempDir& Dir, TCut Cut) {
+  WriteCutCopy(PackagePath, Cut, Dir / "Qvl.so");
+  return Dir / "Qvl.so";
+}
+
 const TBadPackage BadPackages[] = {
     {"TextFile", [](const TTempDir& D) { WriteBytes(D / "Qvl.so", "not a library\n"); return D / "Qvl.so"; },
      "is not a module of this machine"},
@@ -395,6 +433,13 @@ const TBadPackage BadPackages[] = {
     {"DirectoryCountBeyondItsEnd",
      [](const TTempDir& D) { return DamagedCopy(D, std::size_t(-1), std::string("\xff\xff\x00\x00", 4)); },
      "resource directory"},
+    // Its descriptor whole, its loaded segments not: refused before the loader maps it.
+    {"CutInsideTheFirstLoadedSegment", [](const TTempDir& D) { return CutCopy(D, TCut::InsideTheFirstLoadedSegment); },
+     "cannot be loaded: it is cut short"},
+    {"CutInTheCode", [](const TTempDir& D) { return CutCopy(D, TCut::InTheCode); }, "cannot be loaded: it is cut short"},
+    {"CutOnePageShort", [](const TTempDir& D) { return CutCopy(D, TCut::OnePageShort); },
+     "cannot be loaded: it is cut short"},
+    {"Folder", [](const TTempDir& D) { return D.Path(); }, "is not a module of this machine"},
 };
 
 class BadPackageTest : public ::testing::TestWithParam<TBadPackage> {};
@@ -416,4 +461,82 @@ TEST_P(BadPackageTest, IsRefusedWithItsReasonAndNothingLoads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadPackageTest, ::testing::ValuesIn(BadPackages),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- how a package is named
+
+namespace {
+
+// Restores the working folder whatever happens.
+class TWorkingFolder {
+ public:
+  explicit TWorkingFolder(const std::filesystem::path& Folder) : FOld(std::filesystem::current_path()) {
+    std::filesystem::current_path(Folder);
+  }
+  ~TWorkingFolder() {
+    std::error_code Ec;
+    std::filesystem::current_path(FOld, Ec);
+  }
+  TWorkingFolder(const TWorkingFolder&) = delete;
+  TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path FOld;
+};
+
+struct TPackageName {
+  const char* Name;
+  // The folder to name it from and the name, given the package's file and a scratch folder.
+  std::pair<std::string, std::string> (*Spell)(const std::filesystem::path& Package, const TTempDir& Dir);
+};
+void PrintTo(const TPackageName& N, std::ostream* Out) { *Out << N.Name; }
+
+const TPackageName PackageNames[] = {
+    {"BareName",
+     [](const std::filesystem::path& P, const TTempDir&) {
+       return std::pair{P.parent_path().string(), P.filename().string()};
+     }},
+    {"DotSlash",
+     [](const std::filesystem::path& P, const TTempDir&) {
+       return std::pair{P.parent_path().string(), "./" + P.filename().string()};
+     }},
+    {"Relative",
+     [](const std::filesystem::path& P, const TTempDir&) {
+       return std::pair{P.parent_path().parent_path().string(), (P.parent_path().filename() / P.filename()).string()};
+     }},
+    {"Absolute", [](const std::filesystem::path& P, const TTempDir& D) { return std::pair{D.Path(), P.string()}; }},
+    {"BareSymbolicLink",
+     [](const std::filesystem::path& P, const TTempDir& D) {
+       std::filesystem::create_symlink(P, D / "Link.so");
+       return std::pair{D.Path(), std::string("Link.so")};
+     }},
+};
+
+class PackageNameTest : public ::testing::TestWithParam<TPackageName> {};
+
+}  // namespace
+
+// Whatever the spelling, the file named is the file checked and loaded, and the loaded
+// module keeps its full path when the working folder changes afterwards. A library of
+// the same name on the loader's search path plays no part.
+TEST_P(PackageNameTest, NamesTheFileThatIsCheckedAndLoaded) {
+  const std::filesystem::path Package = std::filesystem::canonical(PackagePath);
+  TTempDir Dir;
+  auto [Folder, Name] = GetParam().Spell(Package, Dir);
+  vcl::HMODULE Module = 0;
+  {
+    TWorkingFolder In(Folder);
+    Module = vcl::LoadPackage(Name);
+  }
+  TWorkingFolder Elsewhere("/");
+  char Path[4096] = {};
+  ASSERT_GT(vcl::GetModuleFileNameA(Module, Path, sizeof Path), 0u);
+  EXPECT_EQ(std::string(Path), Package.string());
+  EXPECT_TRUE(IsLoaded(Package.string()));
+  EXPECT_EQ(vcl::RegisterPackage(Module), (std::vector<std::string>{"vmFile", "VmExcept", "vmWindow"}));
+  vcl::UnloadPackage(Module);
+  EXPECT_FALSE(IsLoaded(Package.string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, PackageNameTest, ::testing::ValuesIn(PackageNames),
                          [](const auto& Info) { return std::string(Info.param.Name); });

@@ -1,5 +1,6 @@
-// Shared by the tests: what `nm -D` and `readelf -S` show of a shared object, read from
-// its file: the defined dynamic symbols (demangled) and the sections by name.
+// Shared by the tests: what `nm -D`, `readelf -S` and `readelf -l` show of a shared
+// object, read from its file: the defined dynamic symbols (demangled), the sections by
+// name and the program headers.
 #pragma once
 
 #include <cxxabi.h>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TempFiles.h"
 
@@ -51,6 +53,17 @@ class TElfFile {
       int Bind = ELF64_ST_BIND(S.st_info);
       if (S.st_shndx == SHN_UNDEF || (Bind != STB_GLOBAL && Bind != STB_WEAK)) continue;
       Result.insert(Demangle(CString(Str.sh_offset + S.st_name)));
+    }
+    return Result;
+  }
+
+  // The program headers of one type (PT_LOAD, PT_NOTE...), in the file's order.
+  std::vector<Elf64_Phdr> Segments(std::uint32_t Type) const {
+    std::vector<Elf64_Phdr> Result;
+    Elf64_Ehdr H = At<Elf64_Ehdr>(0);
+    for (int I = 0; I < H.e_phnum; ++I) {
+      Elf64_Phdr P = At<Elf64_Phdr>(H.e_phoff + std::uint64_t(I) * sizeof(Elf64_Phdr));
+      if (P.p_type == Type) Result.push_back(P);
     }
     return Result;
   }

@@ -22,7 +22,9 @@ struct TToken {
 
 class TLexer {
  public:
-  explicit TLexer(std::string_view Text) : FText(Text) {}
+  // A lone value (SetPropertyText) has no lines of its own: its errors name none, so a
+  // caller's own line number is the only one the user sees.
+  explicit TLexer(std::string_view Text, bool NamesLines = true) : FText(Text), FNamesLines(NamesLines) {}
 
   TToken Next() {
     SkipBlanks();
@@ -52,7 +54,7 @@ class TLexer {
   }
 
   [[noreturn]] void Fail(int Line, const std::string& What) const {
-    throw EReadError("Line " + std::to_string(Line) + ": " + What);
+    throw EReadError(FNamesLines ? "Line " + std::to_string(Line) + ": " + What : What);
   }
 
  private:
@@ -119,6 +121,7 @@ class TLexer {
   std::string_view FText;
   std::size_t FPos = 0;
   int FLine = 1;
+  bool FNamesLines;
 };
 
 // The value a token spells for a property of P's kind, or nothing when it spells none.
@@ -359,12 +362,20 @@ void SetPropertyText(TComponent& Instance, std::string_view PropName, std::strin
   if (!P)
     throw EReadError("property " + std::string(Instance.ClassName()) + "." + std::string(PropName) + " does not exist");
   TComponent& Form = Instance.Owner() ? *Instance.Owner() : Instance;
-  TLexer Lex(Value);
-  TToken V = Lex.Next();
-  auto WrongType = [&]() -> EReadError {
-    return EReadError("invalid value " + std::string(Value) + " for property " + std::string(PropName));
+  TLexer Lex(Value, false);
+  auto WrongType = [&](const std::string& Why = {}) -> EReadError {
+    return EReadError("invalid value " + std::string(Value) + " for property " + std::string(PropName) +
+                      (Why.empty() ? "" : ": " + Why));
   };
-  if (V.Kind == TToken::End || Lex.Next().Kind != TToken::End) throw WrongType();
+  TToken V;
+  bool More = false;
+  try {
+    V = Lex.Next();
+    More = Lex.Next().Kind != TToken::End;
+  } catch (const EReadError& E) {
+    throw WrongType(E.Message());
+  }
+  if (V.Kind == TToken::End || More) throw WrongType();
   std::string Reference;
   std::optional<TValue> Result = ParseValue(*P, V, Form, Reference);
   if (!Result) throw WrongType();

@@ -1,6 +1,7 @@
 #include "Package.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,51 @@ std::string MessagesLanguage() {
     }
   }
   return {};
+}
+
+// The loader maps each loaded segment from the file as its program header places it;
+// a segment that reaches past the end of the file maps all the same, and the first
+// touch of the missing part kills the process (SIGBUS) with the package half loaded.
+// So a file whose loaded segments it does not hold whole is refused before loading.
+void CheckSegmentsInFile(const std::string& FileName, const std::string& Path) {
+  int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) throw EPackageError(FileErrorText("Cannot open file", FileName, errno));
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } Closer{Fd};
+  struct stat File {};
+  if (::fstat(Fd, &File) != 0) throw EPackageError(FileErrorText("Cannot open file", FileName, errno));
+  auto Damaged = [&](const std::string& Why) { return EPackageError(FileName + " cannot be loaded: " + Why); };
+  if (!S_ISREG(File.st_mode)) throw Damaged("it is no regular file");
+  const auto Size = static_cast<std::uint64_t>(File.st_size);
+  ElfW(Ehdr) Header{};
+  if (::pread(Fd, &Header, sizeof Header, 0) != static_cast<ssize_t>(sizeof Header) ||
+      Header.e_phentsize != sizeof(ElfW(Phdr)))
+    throw Damaged("its program headers are damaged");
+  for (int I = 0; I < Header.e_phnum; ++I) {
+    ElfW(Phdr) P{};
+    const std::uint64_t At = Header.e_phoff + std::uint64_t{sizeof P} * static_cast<std::uint64_t>(I);
+    if (::pread(Fd, &P, sizeof P, static_cast<off_t>(At)) != static_cast<ssize_t>(sizeof P))
+      throw Damaged("it is cut short: its program headers end at byte " + std::to_string(At + sizeof P) +
+                    ", and the file has " + std::to_string(Size) + " bytes");
+    if (P.p_type != PT_LOAD) continue;
+    if (P.p_filesz > P.p_memsz) throw Damaged("a loaded segment is larger in the file than in memory");
+    if (P.p_offset > Size || P.p_filesz > Size - P.p_offset)
+      throw Damaged("it is cut short: a loaded segment ends at byte " + std::to_string(P.p_offset + P.p_filesz) +
+                    ", and the file has " + std::to_string(Size) + " bytes");
+  }
+}
+
+// What the user names is a path, whatever its spelling: a bare name is a file in the
+// working folder, never a name for the loader to search its library path with. The
+// whole path, links resolved, is what is checked and what is loaded, so both are the
+// same file, and the loaded module keeps a name that no later working folder changes.
+std::string PackageFilePath(const std::string& FileName) {
+  std::error_code Ec;
+  std::filesystem::path Path = std::filesystem::canonical(FileName, Ec);
+  if (Ec) throw EPackageError(FileErrorText("Cannot open file", FileName, Ec.value()));
+  return Path.string();
 }
 
 void DropModuleClasses(HINSTANCE Instance) {
@@ -276,9 +322,10 @@ std::vector<TPalettePage> PalettePages() {
 // ---- host
 
 HMODULE LoadPackage(const std::string& FileName) {
+  const std::string Path = PackageFilePath(FileName);
   TPackageInfo Info;
   try {
-    TResourceFile File(FileName);
+    TResourceFile File(Path);
     auto Descriptor = File.Find("PACKAGEINFO", RT_RCDATA);
     if (!Descriptor) throw EPackageError(FileName + " is not a package: it has no package descriptor");
     Info = ParsePackageInfo(Descriptor->Data);
@@ -291,8 +338,9 @@ HMODULE LoadPackage(const std::string& FileName) {
       throw EPackageError(FileName + " requires the run-time package " + Required + ", and this program runs on " +
                           (RuntimePackageName().empty() ? std::string("none") : std::string(RuntimePackageName())));
 
+  CheckSegmentsInFile(FileName, Path);
   struct stat File {};
-  if (::stat(FileName.c_str(), &File) != 0) throw EPackageError(FileErrorText("Cannot open file", FileName, errno));
+  if (::stat(Path.c_str(), &File) != 0) throw EPackageError(FileErrorText("Cannot open file", FileName, errno));
   // Before loading: a second copy's C++ objects would already have replaced the first
   // one's classes when it was refused.
   if (!(Info.Flags & pfIgnoreDupUnits)) {
@@ -310,7 +358,7 @@ HMODULE LoadPackage(const std::string& FileName) {
     }
   }
 
-  HMODULE Module = LoadLibrary(FileName);
+  HMODULE Module = LoadLibrary(Path);
   if (!Module) {
     std::string Why = LastLoadError();
     for (const std::string& Required : Info.Requires)
