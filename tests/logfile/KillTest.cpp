@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 // a log this process left as it is.
 TEST_F(KillTest, LeftoverOfKilledRecordingGoesWithNextAppend) {
   const std::string Log = Dir / "app.log";
-  WriteBytes(Log, TextLog(2000));
+  WriteBytes(Log, TextLog(16000));
   logref::TDiffRig Rig;
   ASSERT_FALSE(Rig.Record(Log, Recording(false, "one")).Threw);
   ASSERT_TRUE(KilledAt("rename", 1, Log, WithDelimiter(";;")));
