@@ -2,10 +2,15 @@
 // changes a file, a folder flush that fails, what a killed recording leaves beside the
 // log, a log held open by a reader, no temporary folder, and recorders taking turns.
 // The recording that is killed runs as a process of its own under strace.
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <random>
+#include <thread>
 
 #include "DiffRig.h"
 #include "LogTestSupport.h"
@@ -69,6 +74,66 @@ bool KilledAt(const std::string& Syscall, int When, const std::string& Log, cons
   if (Run.ExitCode == -1) return true;
   EXPECT_EQ(Run.ExitCode, 0) << Run.Out;
   return false;
+}
+
+// Starts one recording of R into Log, waits until it is about to record, and kills it
+// After microseconds later (none: lets it finish). The time from ready to its end.
+std::chrono::microseconds KilledAfter(std::optional<long> After, const std::string& Log, const TRecording& R) {
+  const std::string Args[] = {QUARVEL_RECORD_ONCE, Log, R.Html ? "html" : "text", R.Delimiter, R.Title, R.Message};
+  std::vector<char*> Argv;
+  for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+  Argv.push_back(nullptr);
+  ::setenv("QUARVEL_SAY_READY", "1", 1);
+  int Pipe[2];
+  EXPECT_EQ(::pipe2(Pipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+  pid_t Pid = -1;
+  EXPECT_EQ(::posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&Actions);
+  ::unsetenv("QUARVEL_SAY_READY");
+  ::close(Pipe[1]);
+  char Ready[6];
+  EXPECT_EQ(::read(Pipe[0], Ready, sizeof Ready), static_cast<ssize_t>(sizeof Ready));
+  const auto Start = std::chrono::steady_clock::now();
+  if (After) {
+    std::this_thread::sleep_for(std::chrono::microseconds(*After));
+    ::kill(Pid, SIGKILL);
+  }
+  ::waitpid(Pid, nullptr, 0);
+  ::close(Pipe[0]);
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - Start);
+}
+
+// The old records of Old that are not in After, in their order: each line, whatever
+// ended it, from the first record on.
+int Damaged(const std::string& Old, const std::string& After, bool Html) {
+  auto Lines = [](const std::string& Bytes) {
+    std::vector<std::string> L;
+    std::size_t Start = 0;
+    for (std::size_t I = 0; I < Bytes.size(); ++I)
+      if (Bytes[I] == '\r' || Bytes[I] == '\n') {
+        if (I > Start) L.push_back(Bytes.substr(Start, I - Start));
+        Start = I + 1;
+      }
+    if (Start < Bytes.size()) L.push_back(Bytes.substr(Start));
+    return L;
+  };
+  const std::vector<std::string> Was = Lines(Old), Now = Lines(After);
+  int Missing = 0;
+  std::size_t At = 0;
+  for (std::size_t I = 1; I < Was.size(); ++I) {
+    const bool Record = Html ? Was[I].starts_with("<tr><td></td>") : true;
+    if (!Record) continue;
+    const auto It = std::find(Now.begin() + static_cast<std::ptrdiff_t>(At), Now.end(), Was[I]);
+    if (It == Now.end()) {
+      ++Missing;
+    } else {
+      At = static_cast<std::size_t>(It - Now.begin()) + 1;
+    }
+  }
+  return Missing;
 }
 
 class KillTest : public testing::Test {
@@ -136,12 +201,47 @@ TEST_P(KilledRecording, NextRecordingFindsEveryEarlierRecordIntact) {
         EXPECT_EQ(logref::ReadIfAny("/proc/self/fd/" + std::to_string(Reader)), After);
         ::close(Reader);
       }
+      std::filesystem::remove_all(Folder);
       if (!Killed || HasFailure()) break;
     }
     if (HasFailure()) break;
   }
   EXPECT_GT(Points, 3);
   RecordProperty("kill_points", Points);
+
+  // Kills at random moments, inside a system call too; QUARVEL_RANDOM_KILLS sets how
+  // many (none by default: the campaign is run by hand).
+  const char* Count = std::getenv("QUARVEL_RANDOM_KILLS");
+  const int Kills = Count ? std::atoi(Count) : 0;
+  if (Kills == 0) return;
+  const std::string Probe = Dir / "probe.log";
+  WriteBytes(Probe, Old);
+  const long Span = std::max<long>(1000, KilledAfter(std::nullopt, Probe, C.R).count());
+  std::mt19937 Random(12345);
+  int DamagedRecords = 0, Differing = 0;
+  for (int K = 0; K < Kills; ++K) {
+    const std::string Folder = Dir / ("random" + std::to_string(K));
+    ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);
+    const std::string Log = Folder + "/app.log";
+    WriteBytes(Log, Old);
+    if (C.Setup == suHardLink) {
+      ASSERT_EQ(::link(Log.c_str(), (Folder + "/same.log").c_str()), 0);
+    }
+    const int Reader = C.Setup == suReaderHoldsLog ? ::open(Log.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    KilledAfter(std::uniform_int_distribution<long>(0, Span)(Random), Log, C.R);
+    logref::TDiffRig Rig;
+    EXPECT_FALSE(Rig.Record(Log, Next).Threw);
+    const std::string After = ReadBytes(Log);
+    DamagedRecords += Damaged(Old, After, C.R.Html);
+    Differing += After != IfKilledBefore && After != IfDone;
+    if (Reader >= 0) ::close(Reader);
+    std::filesystem::remove_all(Folder);
+  }
+  std::printf("%s: %d random kills over %ld us, %d damaged records, %d logs neither old nor new\n", C.Name, Kills, Span,
+              DamagedRecords, Differing);
+  EXPECT_EQ(DamagedRecords, 0);
+  RecordProperty("random_kills", Kills);
+  RecordProperty("damaged_records", DamagedRecords);
 }
 
 TRecording WithDelimiter(std::string D) {
