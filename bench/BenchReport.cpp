@@ -96,7 +96,9 @@ bool TReport::Summarize(const std::string& Folder) const {
   // In place against a durable append: from the interleaved rounds where they ran, as
   // runs one after the other carry the disk's drift into the ratio.
   std::ostringstream Rounds;
-  for (const auto& [N, C] : FInterleaved) {
+  for (const auto& Entry : FInterleaved) {
+    const long N = Entry.first;
+    const std::map<std::string, double>& C = Entry.second;
     auto Ratio = [&](const std::string& Key) {
       return Fixed(C.at(Key + "_median")) + "x (quartiles " + Fixed(C.at(Key + "_p25")) + " to " +
              Fixed(C.at(Key + "_p75")) + ", all " + Fixed(C.at(Key + "_min")) + " to " + Fixed(C.at(Key + "_max")) + ")";
