@@ -63,7 +63,10 @@ TRunResult RecordUnder(const std::vector<std::string>& Options, const std::strin
   std::vector<std::string> Argv = {Strace, "-f", "-qq", "-o", "/dev/null"};
   Argv.insert(Argv.end(), Options.begin(), Options.end());
   Argv.insert(Argv.end(), {QUARVEL_RECORD_ONCE, Log, R.Html ? "html" : "text", R.Delimiter, R.Title, R.Message});
-  return RunProcess(Argv, {.Env = {}, .QuietStderr = true});
+  // The leak checker cannot run under ptrace; the sanitized pass checks leaks elsewhere.
+  const char* Asan = std::getenv("ASAN_OPTIONS");
+  return RunProcess(Argv, {.Env = {{"ASAN_OPTIONS", std::string(Asan ? Asan : "") + ":detect_leaks=0"}},
+                           .QuietStderr = true});
 }
 
 // Runs one recording killed at the When-th call of Syscall; false when it ran to its end.
@@ -365,6 +368,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- recorders taking turns
 
+// A log replaced while a recording waits for it is progress: the wait for the file
+// that replaced it starts afresh. Two holders of 150 ms each, the second holding the
+// new file from before it replaced the log, keep the recording waiting 300 ms in all,
+// never 250 ms on one file that stays as it is.
+TEST_F(KillTest, WaitStartsAfreshOnReplacedLog) {
+  const std::string Log = Dir / "app.log", Next = Dir / "next.log";
+  WriteBytes(Log, TextLog(10));
+  WriteBytes(Next, TextLog(11));
+  int Ready[2];
+  ASSERT_EQ(::pipe(Ready), 0);
+  const pid_t Pid = ::fork();
+  if (Pid == 0) {
+    const int Old = ::open(Log.c_str(), O_RDWR), New = ::open(Next.c_str(), O_RDWR);
+    if (::flock(Old, LOCK_EX) != 0 || ::flock(New, LOCK_EX) != 0 || ::write(Ready[1], "x", 1) != 1) ::_exit(1);
+    ::usleep(150000);
+    if (::rename(Next.c_str(), Log.c_str()) != 0) ::_exit(1);
+    ::close(Old);
+    ::usleep(150000);
+    ::_exit(0);
+  }
+  char Byte;
+  ASSERT_EQ(::read(Ready[0], &Byte, 1), 1);
+  logref::TDiffRig Rig;
+  const TRecording R = Recording(false, "waited");
+  const logref::TOutcome Out = Rig.Record(Log, R);
+  int Status = 0;
+  ::waitpid(Pid, &Status, 0);
+  ::close(Ready[0]);
+  ::close(Ready[1]);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  EXPECT_FALSE(Out.Threw) << Out.Error;
+  EXPECT_EQ(ReadBytes(Log), Expected(TextLog(11), R));
+}
+
 // Processes recording into one log in turn, each recording changing the header's
 // length (every old record moves): the wait for the lock goes on while the others make
 // progress, so none is refused and every record is there. QUARVEL_TURNS sets the
@@ -380,13 +417,28 @@ TEST_F(KillTest, RecordersTakingTurnsAreNeverRefused) {
   for (int P = 0; P < Processes; ++P) {
     const pid_t Pid = ::fork();
     if (Pid == 0) {
+      // A recorder as an application places it; the reference's work stays out of the
+      // children, which share two cores.
       int Refused = 0;
-      logref::TDiffRig Rig;
+      auto* Root = new vcl::TComponent(nullptr);
+      auto* Hub = new VmExcept::TVelmar(Root);
+      auto* File = new vmFile::TVelmarFile(Root);
+      Hub->SetInhibit(true);
+      Hub->SetLogFile(File);
+      Hub->SetActive(true);
+      File->SetFileName(Log);
+      SetFlags(*File, kMessage);
+      File->SetActive(true);
       for (int T = 0; T < Turns; ++T) {
-        TRecording R = Recording(false, "p" + std::to_string(P) + " t" + std::to_string(T));
-        R.Delimiter = T % 2 ? ";" : ";;";
-        if (Rig.Record(Log, R).Threw) ++Refused;
+        File->SetTextDelimiter(T % 2 ? ";" : ";;");
+        vcl::Exception E("p" + std::to_string(P) + " t" + std::to_string(T));
+        try {
+          Hub->AppException(nullptr, &E);
+        } catch (const std::exception& Error) {
+          if (++Refused == 1) std::fprintf(stderr, "refused: %s\n", Error.what());
+        }
       }
+      delete Root;
       ::_exit(std::min(Refused, 100));
     }
     Pids.push_back(Pid);
