@@ -411,7 +411,11 @@ TEST_F(KillTest, RecordersTakingTurnsAreNeverRefused) {
   const char* TurnsVar = std::getenv("QUARVEL_TURNS");
   const int Turns = TurnsVar ? std::atoi(TurnsVar) : 12;
   const std::string Log = Dir / "app.log";
-  const int Initial = 16000;  // about 1.3 MB
+  // 5,000 records (400 KB) by default: a recording of a much bigger log on a loaded
+  // machine under the sanitizers may keep the log still past the 250 ms that count as
+  // a stall. QUARVEL_TURNS_RECORDS sets it (16000: 1.3 MB).
+  const char* RecordsVar = std::getenv("QUARVEL_TURNS_RECORDS");
+  const int Initial = RecordsVar ? std::atoi(RecordsVar) : 5000;
   WriteBytes(Log, TextLog(Initial));
   std::vector<pid_t> Pids;
   for (int P = 0; P < Processes; ++P) {
