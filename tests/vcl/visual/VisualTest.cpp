@@ -20,6 +20,8 @@
 
 #include "support/ModalBoxes.h"
 #include "vcl/core/Application.h"
+#include "vcl/core/FormFile.h"
+#include "vcl/core/TypInfo.h"
 #include "vcl/core/Windows.h"
 #include "vcl/visual/ComCtrls.h"
 #include "vcl/visual/ExtCtrls.h"
@@ -207,6 +209,54 @@ TEST(VisualForm, ControlsAlignInsideTheForm) {
 }
 
 // ---- the grid
+
+// ---- a form read from a file aligns its controls once, when it is loaded
+
+// A control that fills its parent.
+class TFiller : public TWinControl {
+ public:
+  explicit TFiller(TComponent* AOwner) : TWinControl(AOwner, new QWidget) { SetAlign(alClient); }
+  static const TMetaClass& StaticClass() {
+    static const TMetaClass Meta{"TFiller", &typeid(TFiller), &TWinControl::StaticClass(), Creator<TFiller>};
+    return Meta;
+  }
+  const TMetaClass& ClassType() const override { return StaticClass(); }
+};
+
+// Notes, as the reader tells it that loading is over, how wide the filler is then.
+int FillerWidthWhileLoading = -1;
+class TLoadWitness : public TComponent {
+ public:
+  using TComponent::TComponent;
+  void Loaded() override {
+    TComponent::Loaded();
+    if (auto* F = dynamic_cast<TControl*>(Owner()->FindComponent("Filler"))) FillerWidthWhileLoading = F->Width();
+  }
+  static const TMetaClass& StaticClass() {
+    static const TMetaClass Meta{"TLoadWitness", &typeid(TLoadWitness), &TComponent::StaticClass(), Creator<TLoadWitness>};
+    return Meta;
+  }
+  const TMetaClass& ClassType() const override { return StaticClass(); }
+};
+
+TEST(VisualForm, ControlsReadFromAFormAlignOnceTheFormIsLoaded) {
+  StartWidgets();
+  RegisterClass(TFiller::StaticClass());
+  RegisterClass(TLoadWitness::StaticClass());
+  std::string Text = "object F: TForm\n  Width = 400\n  Height = 300\n  object Filler: TFiller\n    Width = 50\n  end\n";
+  for (int I = 0; I < 20; ++I) Text += "  object B" + std::to_string(I) + ": TButton\n  end\n";
+  Text += "  object Witness: TLoadWitness\n  end\nend\n";
+  std::unique_ptr<TComponent> Form = ReadComponent(Text);
+  auto* Filler = dynamic_cast<TControl*>(Form->FindComponent("Filler"));
+  ASSERT_TRUE(Filler);
+  EXPECT_EQ(FillerWidthWhileLoading, 50) << "nothing aligned while the form was read";
+  EXPECT_EQ(Filler->Width(), 400) << "aligned once it was loaded";
+  EXPECT_EQ(Filler->Height(), 300);
+  EXPECT_EQ(static_cast<TWinControl*>(Form.get())->ControlCount(), 21);
+  EXPECT_EQ(static_cast<TWinControl*>(Form.get())->Controls(20)->Name(), "B19");
+  UnRegisterClass(TLoadWitness::StaticClass());
+  UnRegisterClass(TFiller::StaticClass());
+}
 
 TEST(VisualGrid, DefaultsAndLimits) {
   TStringGrid Grid(nullptr);
