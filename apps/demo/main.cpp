@@ -44,7 +44,7 @@ struct TOptions {
 void Usage(std::FILE* To) {
   std::fprintf(To,
                "usage: quarvel-demo [--form FILE] [--raise MESSAGE]... [--remark TEXT] [--html]\n"
-               "                    [--offscreen] [--quit] [--screenshot FILE]\n"
+               "                    [--offscreen] [--quit] [--screenshot FILE] [--linger SECONDS] [--box-shots DIR]\n"
                "  --form FILE        read the main form from FILE instead of MainForm.dfm beside the program\n"
                "  --raise MESSAGE    raise an exception with MESSAGE from RaiseButton (repeatable;\n"
                "                     without it and without a display, one exception is raised)\n"
