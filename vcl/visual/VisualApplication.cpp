@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QLayout>
+#include <QPlainTextEdit>
 #include <QTextEdit>
 #include <cstdio>
 #include <cstdlib>
@@ -56,15 +58,39 @@ constexpr int BoxOffset = 32;
 constexpr int BoxLines = 12;
 constexpr int BoxLineChars = 100;
 
-// Puts the whole text into a text area when it is first shown.
+// Characters of a line in the details area before it breaks: blocks of bounded length
+// let the text area lay out only what is in sight, whatever the message's size.
+constexpr qsizetype DetailsLineChars = 1000;
+
+// The whole text, every line broken after DetailsLineChars characters.
+QString DetailsText(const std::string& Text) {
+  const QString All = qt::Str(Text);
+  QString Out;
+  Out.reserve(All.size() + All.size() / DetailsLineChars + 1);
+  qsizetype Run = 0;
+  for (QChar C : All) {
+    const bool Break = C == '\n' || C == '\r';
+    if (Break) {
+      Run = 0;
+    } else if (Run == DetailsLineChars) {
+      Out += '\n';
+      Run = 0;
+    }
+    if (!Break) ++Run;
+    Out += C;
+  }
+  return Out;
+}
+
+// Puts the whole text into the details area when the user first opens it.
 class TFillOnShow : public QObject {
  public:
   explicit TFillOnShow(const std::string& Text) : FText(Text) {}
   bool eventFilter(QObject* Watched, QEvent* Event) override {
     if (Event->type() == QEvent::Show && !FDone)
-      if (auto* Area = qobject_cast<QTextEdit*>(Watched)) {
+      if (auto* Area = qobject_cast<QPlainTextEdit*>(Watched)) {
         FDone = true;
-        Area->setPlainText(qt::Str(FText));
+        Area->setPlainText(DetailsText(FText));
       }
     return false;
   }
@@ -73,6 +99,21 @@ class TFillOnShow : public QObject {
   const std::string& FText;
   bool FDone = false;
 };
+
+// The box's own details area lays out its whole text at once; a plain text area in its
+// place lays out only the lines in sight.
+void UsePlainDetailsArea(QMessageBox& Box, TFillOnShow& Filler) {
+  auto* Rich = Box.findChild<QTextEdit*>();
+  QWidget* Holder = Rich ? Rich->parentWidget() : nullptr;
+  if (!Holder || !Holder->layout()) return;
+  auto* Plain = new QPlainTextEdit(Holder);
+  Plain->setReadOnly(true);
+  Plain->setMinimumHeight(Rich->minimumHeight());
+  Plain->setObjectName("details");
+  delete Holder->layout()->replaceWidget(Rich, Plain);
+  Rich->hide();
+  Plain->installEventFilter(&Filler);
+}
 
 // The offscreen platform warns of every window operation it cannot carry out (raising,
 // size hints); without a display there is nothing to raise, so these say nothing.
@@ -184,7 +225,7 @@ int TApplication::MessageBox(const std::string& Text, const std::string& Caption
   TFillOnShow Details(Text);
   if (Shown.Cut) {
     Box.setDetailedText(QStringLiteral(" "));
-    if (auto* Area = Box.findChild<QTextEdit*>()) Area->installEventFilter(&Details);
+    UsePlainDetailsArea(Box, Details);
   }
   Box.setWindowModality(Qt::ApplicationModal);
   Box.setWindowFlag(Qt::WindowStaysOnTopHint);  // after the modality, which resets the flags

@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -607,7 +607,8 @@ TEST_P(VisualMessageBoxText, ShowsTheBeginningAndTheWholeTextInDetails) {
     // The user opens the details.
     for (QPushButton* B : Box.findChildren<QPushButton*>())
       if (B->text().contains("Details")) B->click();
-    if (auto* Area = Box.findChild<QTextEdit*>()) Details = Area->toPlainText().toStdString();
+    if (auto* Area = Box.findChild<QPlainTextEdit*>("details"); Area && Area->isVisible())
+      Details = Area->toPlainText().toStdString();
     Box.button(QMessageBox::Ok)->click();
     return true;
   });
@@ -623,8 +624,16 @@ TEST_P(VisualMessageBoxText, ShowsTheBeginningAndTheWholeTextInDetails) {
   EXPECT_LE(std::count(Shown.begin(), Shown.end(), '\n'), 12);
   EXPECT_LE(QString::fromStdString(Shown).size(), 13 * 101);
   EXPECT_NE(Shown.find("\xE2\x80\xA6"), std::string::npos) << "a sign that more follows";
-  EXPECT_EQ(Details.size(), QString::fromStdString(C.Message).toStdString().size());
-  EXPECT_TRUE(Details == C.Message) << "the details hold the whole text";
+  // The whole text, its long lines broken into lines of 1,000 characters.
+  std::size_t Longest = 0;
+  for (std::size_t P = 0, N; P <= Details.size(); P = N + 1) {
+    N = std::min(Details.find('\n', P), Details.size());
+    Longest = std::max(Longest, N - P);
+  }
+  EXPECT_LE(Longest, 1000u);
+  // (The area shows every line end as a line feed.)
+  auto Unbroken = [](std::string S) { return std::erase(S, '\n'), std::erase(S, '\r'), S; };
+  EXPECT_TRUE(Unbroken(Details) == Unbroken(C.Message)) << "the details hold the whole text";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -632,6 +641,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(THugeCase{"Short", "Disk not ready", false},
                       THugeCase{"TwelveLines", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12", false},
                       THugeCase{"OneMegabyteLine", std::string(1 << 20, 'x'), true},
+                      THugeCase{"TenMegabytesOfLines", [] { std::string S; while (S.size() < (10u << 20)) S += std::string(3000, 'y') + "\r\n"; return S; }(), true},
                       THugeCase{"ThousandLines", [] { std::string S; for (int I = 0; I < 1000; ++I) S += "line " + std::to_string(I) + "\n"; return S; }(), true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
