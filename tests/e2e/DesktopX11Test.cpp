@@ -135,7 +135,8 @@ class DesktopX11 : public ::testing::TestWithParam<TWindowManagerCase> {
     }
     Demo.emplace(std::vector<std::string>{Exe, "--box-shots", Shots},
                  std::vector<std::string>{"DISPLAY=" + Display, "QT_QPA_PLATFORM=xcb"}, Dir / "demo.log");
-    ASSERT_TRUE(WaitFor([&] { return FindWindow("^Quarvel demo$") != 0; })) << Log();
+    ASSERT_TRUE(WaitFor([&] { return FindWindow("^Quarvel demo$") != 0; }, 30))
+        << Log() << "\nXvfb on " << Display << ": " << quarvel_test::ReadBytes(Dir / "xvfb.log");
     MainWindow = FindWindow("^Quarvel demo$");
   }
 
@@ -233,7 +234,10 @@ class DesktopX11 : public ::testing::TestWithParam<TWindowManagerCase> {
   void ExpectOnTopAndVisible(unsigned long Box, const std::string& What) {
     ASSERT_NE(Box, 0u) << What << " did not appear" << Log();
     EXPECT_TRUE(WaitFor([&] { return Topmost() == Box; }, 5)) << What << " is not the topmost window";
-    EXPECT_GT(VisibleShare(Box), 0.95) << What << " is covered on the screen";
+    // Polled: the box may be mapped a moment before it has drawn itself.
+    double Share = 0;
+    EXPECT_TRUE(WaitFor([&] { return (Share = VisibleShare(Box)) > 0.95; }, 10))
+        << What << " is covered on the screen (" << Share << " of it shows what it draws)";
   }
 
   void PressKey(const char* Key) { X({"/usr/bin/xdotool", "key", Key}); }
@@ -284,7 +288,7 @@ TEST_P(DesktopX11, WaitingBoxesStayOnTopOfTheListWindow) {
   PressKey("Return");
   ASSERT_TRUE(WaitFor([&] { return FindWindow("^quarvel-demo$") == 0; }));
   EXPECT_TRUE(WaitFor([&] { return Topmost() == Question; }, 5)) << "the question is on top again";
-  EXPECT_GT(VisibleShare(Question), 0.95) << "the question is covered on the screen";
+  EXPECT_TRUE(WaitFor([&] { return VisibleShare(Question) > 0.95; }, 10)) << "the question is covered on the screen";
   PressKey("Escape");
   ASSERT_TRUE(WaitFor([&] { return FindWindow("^Question$") == 0; })) << "Escape cancels the question";
   EXPECT_TRUE(Demo->Running()) << Log();
