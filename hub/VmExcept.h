@@ -49,6 +49,10 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
 
   // The dispatch of one exception.
   void AppException(vcl::TObject* Sender, vcl::Exception* E);
+  // The recording of an exception off the main thread: into the log file only, without
+  // handlers, display or window, and without touching what the main thread's dispatch
+  // holds. Gives up after a bounded wait for a recording under way.
+  void RecordOnly(vcl::TObject* Sender, vcl::Exception* E);
 
   const vcl::TMetaClass& ClassType() const override;
   static const vcl::TMetaClass& StaticClass();
@@ -57,6 +61,9 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   void Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) override;
 
  private:
+  // The crash record of the linked file recorder, as of now.
+  void PrepareCrash();
+
   bool FActive = false;
   bool FInhibit = false;
   vmFile::TVelmarFile* FLogFile = nullptr;
