@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "StackText.h"
 #include "logfile/CrashLog.h"
 #include "logfile/vmFile.h"
 #include "vcl/core/Crash.h"
@@ -54,6 +55,8 @@ void TVelmar::SetActive(bool Value) {
     vmFile::ClearCrashRecord();
   }
 }
+
+std::string TVelmar::ExceptionStack() const { return FExceptionFrames ? StackText(*FExceptionFrames) : std::string(); }
 
 void TVelmar::PrepareCrash() {
   char Buffer[256] = {};
@@ -122,16 +125,24 @@ void TVelmar::AppException(vcl::TObject* Sender, vcl::Exception* E) {
   FUserName = vcl::GetUserNameA(Buffer, &Size) ? vcl::StrPas(Buffer) : std::string();
   FExceptionObject.Reset(Origin.Get());
   FExceptionType = E;
+  // Called inside the handling's catch block: the exception in flight is this one.
+  FExceptionFrames = nullptr;
+  if (vcl::StackCapture()) {
+    FExceptionFrames = vcl::HandedOverStack();
+    if (!FExceptionFrames) FExceptionFrames = vcl::CurrentExceptionStack();
+  }
 
   if (!FInhibit) {
     // A nested dispatch may overwrite what this one captured; the recorders below must
     // still read this exception.
     std::string SavedUser = FUserName;
+    auto SavedFrames = FExceptionFrames;
     vcl::Application->ShowException(E);
     if (!Self) return;
     FUserName = std::move(SavedUser);
     FExceptionObject.Reset(Origin.Get());
     FExceptionType = E;
+    FExceptionFrames = std::move(SavedFrames);
   }
 
   if (FLogWindow) {

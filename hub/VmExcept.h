@@ -1,11 +1,13 @@
 // The exception hub: while active, the application's handler for unhandled exceptions.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "vcl/core/Classes.h"
 #include "vcl/core/Events.h"
 #include "vcl/core/Export.h"
+#include "vcl/core/Stacks.h"
 #include "vcl/core/SysUtils.h"
 
 namespace vmFile {
@@ -42,6 +44,11 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   // once that component is gone.
   vcl::TObject* ExceptionObject() const noexcept { return FExceptionObject.Get(); }
   vcl::Exception* ExceptionType() const noexcept { return FExceptionType; }
+  // Where the exception of the latest dispatch was thrown, one frame a line, innermost
+  // first; empty unless the application captures stacks (vcl::SetStackCapture). Read
+  // only: not a published property.
+  std::string ExceptionStack() const;
+  const std::shared_ptr<const vcl::TStackFrames>& ExceptionFrames() const noexcept { return FExceptionFrames; }
   const TExceptNotifyEvent& OnBeforeExcept() const noexcept { return FOnBeforeExcept; }
   void SetOnBeforeExcept(TExceptNotifyEvent Value) { FOnBeforeExcept = std::move(Value); }
   const TExceptNotifyEvent& OnAfterExcept() const noexcept { return FOnAfterExcept; }
@@ -72,6 +79,7 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   std::string FUserRemark;
   vcl::TObjectRef FExceptionObject;
   vcl::Exception* FExceptionType = nullptr;
+  std::shared_ptr<const vcl::TStackFrames> FExceptionFrames;
   TExceptNotifyEvent FOnBeforeExcept;
   TExceptNotifyEvent FOnAfterExcept;
 };

@@ -1,6 +1,8 @@
 #include "CrashLog.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,9 +14,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+#include <algorithm>
+#include <cstdint>
 
 #include "hub/ExceptRecord.h"
 #include "vcl/core/Application.h"
+#include "vcl/core/Stacks.h"
 #include "vcl/core/SysUtils.h"
 #include "vmFile.h"
 
@@ -52,6 +58,15 @@ struct TPrepared {
   // second at these offsets; empty: ISO 8601.
   std::string TimePattern;
   std::size_t HourAt = 0, MinuteAt = 0, SecondAt = 0;
+  // With stack capture on: the crashed thread's frames follow the message's first line,
+  // one a line, as module and offset (names would need the symbol tables, which the
+  // handler must not read). The modules are the ones loaded when prepared.
+  bool Stack = false;
+  struct TModule {
+    std::uintptr_t Base, Start, End;
+    std::string Name;
+  };
+  std::vector<TModule> Modules;
 };
 
 std::atomic<TPrepared*> Current{nullptr};
@@ -166,7 +181,24 @@ void BuildLine(const TPrepared& P, const vcl::TCrash& C) noexcept {
   Line.Add(P.Fixed);
   if (P.Class) Line.Add(C.SignalName);
   Line.Add(P.Mid);
-  if (P.Message) Line.Add(C.Message);
+  if (P.Message) {
+    Line.Add(C.Message);
+    // The first frame is the handler's own, the second the kernel's return path.
+    for (int I = 1; P.Stack && I < C.FrameCount; ++I) {
+      const auto Address = reinterpret_cast<std::uintptr_t>(C.Frames[I]);
+      Line.Add("\r\n#"), Line.Number(I - 1, 0), Line.Add(" ");
+      const TPrepared::TModule* In = nullptr;
+      for (const auto& M : P.Modules)
+        if (Address >= M.Start && Address < M.End) In = &M;
+      char Hex[24];
+      if (In) {
+        Line.Add(In->Name), Line.Add("+0x");
+        Line.Add(Hex, vcl::AppendHex(Hex, 0, sizeof Hex, Address - In->Base, 0));
+      } else {
+        Line.Add("0x"), Line.Add(Hex, vcl::AppendHex(Hex, 0, sizeof Hex, Address, 0));
+      }
+    }
+  }
   Line.Add(P.Trail);
 }
 
@@ -333,6 +365,25 @@ void PrepareCrashRecord(const TVelmarFile* Recorder, const std::string& UserName
   P->HourAt = P->TimePattern.find("13");
   P->MinuteAt = P->TimePattern.find("14");
   P->SecondAt = P->TimePattern.find("15");
+  P->Stack = vcl::StackCapture();
+  if (P->Stack)
+    dl_iterate_phdr(
+        [](dl_phdr_info* Info, std::size_t, void* Data) {
+          auto& Modules = *static_cast<std::vector<TPrepared::TModule>*>(Data);
+          std::uintptr_t Low = UINTPTR_MAX, High = 0;
+          for (int I = 0; I < Info->dlpi_phnum; ++I) {
+            const ElfW(Phdr)& Ph = Info->dlpi_phdr[I];
+            if (Ph.p_type != PT_LOAD) continue;
+            Low = std::min<std::uintptr_t>(Low, Info->dlpi_addr + Ph.p_vaddr);
+            High = std::max<std::uintptr_t>(High, Info->dlpi_addr + Ph.p_vaddr + Ph.p_memsz);
+          }
+          std::string Name = Info->dlpi_name && *Info->dlpi_name ? Info->dlpi_name : vcl::Application->ExeName();
+          if (auto Slash = Name.rfind('/'); Slash != std::string::npos) Name.erase(0, Slash + 1);
+          // Offsets from the load base, as debuggers and addr2line take them.
+          if (Low < High) Modules.push_back({static_cast<std::uintptr_t>(Info->dlpi_addr), Low, High, std::move(Name)});
+          return 0;
+        },
+        &P->Modules);
   if (P->HourAt == std::string::npos || P->MinuteAt == std::string::npos || P->SecondAt == std::string::npos)
     P->TimePattern.clear();
   Publish(P);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "vcl/core/Crash.h"
+#include "vcl/core/Stacks.h"
 #include "vcl/core/Threads.h"
 #include "vcl/core/TypInfo.h"
 
@@ -117,6 +118,9 @@ void TApplication::HandleException(TObject* Sender) {
     Dispatch(E);
   }
 }
+
+bool TApplication::StackCapture() const noexcept { return vcl::StackCapture(); }
+void TApplication::SetStackCapture(bool Value) { vcl::SetStackCapture(Value); }
 
 void TApplication::SetCrashRecording(bool Value) {
   FCrashRecording = Value;

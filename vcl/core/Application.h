@@ -64,6 +64,12 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   void SetCrashPreparation(std::function<void()> Prepare);
   void PrepareCrashRecord();
 
+  // Stack capture, off by default: while on, every exception's stack is taken where it
+  // is thrown (vcl/core/Stacks.h), and the hub holds it with the exception it
+  // dispatches (TVelmar::ExceptionStack).
+  bool StackCapture() const noexcept;
+  void SetStackCapture(bool Value);
+
   // ---- Defined in the visual half (vcl/VisualApplication.cpp), on Qt; a program that uses
   // them links Quarvel::visual.
   // Starts the windowing system (offscreen when there is no display) and makes

@@ -6,6 +6,7 @@
 
 #include "vcl/core/Application.h"
 #include "vcl/core/Crash.h"
+#include "vcl/core/Stacks.h"
 #include "vcl/core/TypInfo.h"
 
 namespace vcl {
@@ -72,7 +73,8 @@ const TMetaClass& AnonymousThreadClass() {
 
 // The handed-over exception, handled on the main thread with its stand-in sender; once
 // the process is ending, only written out.
-void Deliver(const std::shared_ptr<TThreadSender>& Sender, const std::exception_ptr& P) {
+void Deliver(const std::shared_ptr<TThreadSender>& Sender, const std::exception_ptr& P,
+             const std::shared_ptr<const TStackFrames>& Stack) {
   bool Ending;
   {
     TMainQueue& Q = MainQueue();
@@ -89,7 +91,9 @@ void Deliver(const std::shared_ptr<TThreadSender>& Sender, const std::exception_
     }
     return;
   }
+  SetHandedOverStack(Stack);
   Application->InvokeHandler(Sender.get(), [&] { std::rethrow_exception(P); });
+  SetHandedOverStack(nullptr);
 }
 
 }  // namespace
@@ -141,7 +145,9 @@ TThread* TThreadSender::Thread() const {
 
 void HandToMainThread(std::exception_ptr P, TThread* Thread) {
   auto Sender = std::make_shared<TThreadSender>(Thread);
-  Post([Sender = std::move(Sender), P = std::move(P)] { Deliver(Sender, P); });
+  // Called in the worker's catch block: the stack of the exception in flight, if taken.
+  std::shared_ptr<const TStackFrames> Stack = StackCapture() ? CurrentExceptionStack() : nullptr;
+  Post([Sender = std::move(Sender), P = std::move(P), Stack = std::move(Stack)] { Deliver(Sender, P, Stack); });
 }
 
 // ---- TThread

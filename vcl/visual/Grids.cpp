@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include "vcl/core/Application.h"
 #include "vcl/core/SysUtils.h"
 #include "vcl/core/TypInfo.h"
 #include "vcl/visual/QtSupport.h"
@@ -20,6 +21,10 @@ class TGridModel : public QAbstractTableModel {
   }
   int columnCount(const QModelIndex& Parent) const override { return Parent.isValid() ? 0 : FGrid.FColCount; }
   QVariant data(const QModelIndex& Index, int Role) const override {
+    if (Index.isValid() && Role == Qt::ToolTipRole) {
+      const std::string& Hint = FGrid.RowHint(Index.row() + FGrid.HeaderRows());
+      return Hint.empty() ? QVariant() : QVariant(qt::Str(Hint));
+    }
     if (!Index.isValid() || (Role != Qt::DisplayRole && Role != Qt::EditRole)) return {};
     return qt::Str(FGrid.Cells(Index.column(), Index.row() + FGrid.HeaderRows()));
   }
@@ -97,6 +102,10 @@ const TMetaClass& TStringGrid::ClassType() const { return StaticClass(); }
 TStringGrid::TStringGrid(TComponent* AOwner)
     : TWinControl(AOwner, NewView()), FModel(std::make_unique<TGridModel>(*this)) {
   static_cast<QTableView*>(Handle())->setModel(FModel.get());
+  // The view goes with this grid, and the connection with the view.
+  QObject::connect(static_cast<QTableView*>(Handle()), &QAbstractItemView::doubleClicked, [this] {
+    if (FOnDblClick) Application->InvokeHandler(this, [this] { FOnDblClick(this); });
+  });
   SetBounds(0, 0, 320, 120);
   FOptions = TGridOptions{goFixedVertLine, goFixedHorzLine, goVertLine, goHorzLine, goRangeSelect};
   SetDefaultRowHeight(24);
@@ -159,6 +168,7 @@ void TStringGrid::SetRowCount(int Value) {
     FModel->beginRemoveRows({}, NewRows, OldRows - 1);
     FRowCount = Value;
     FCells.resize(static_cast<std::size_t>(Value));
+    FRowHints.erase(FRowHints.lower_bound(Value), FRowHints.end());
     FModel->endRemoveRows();
   } else {
     FRowCount = Value;
@@ -255,6 +265,20 @@ void TStringGrid::SetCells(int ACol, int ARow, std::string Value) {
   CheckIndex(ACol, ARow);
   FCells[static_cast<std::size_t>(ARow)][static_cast<std::size_t>(ACol)] = std::move(Value);
   FModel->CellChanged(ACol, ARow);
+}
+
+const std::string& TStringGrid::RowHint(int ARow) const {
+  static const std::string None;
+  auto It = FRowHints.find(ARow);
+  return It == FRowHints.end() ? None : It->second;
+}
+
+void TStringGrid::SetRowHint(int ARow, std::string Value) {
+  CheckIndex(0, ARow);
+  if (Value.empty())
+    FRowHints.erase(ARow);
+  else
+    FRowHints[ARow] = std::move(Value);
 }
 
 int TStringGrid::Row() const {
