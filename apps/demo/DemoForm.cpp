@@ -102,7 +102,7 @@ volatile int Depth = -1;
   return Recurse(Level + 1) + Frame[0];
 }
 
-[[gnu::noinline, gnu::no_sanitize("undefined")]] int Divide() { return Numerator / Denominator; }
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int Divide() { return Numerator / Denominator; }
 
 }  // namespace
 

@@ -22,7 +22,7 @@ namespace {
 [[gnu::noinline]] void NothingCatches() noexcept { Thrower("nobody catches this"); }
 
 volatile int Seven = 7, Zero = 0;
-[[gnu::noinline, gnu::no_sanitize("undefined")]] int Divide() { return Seven / Zero; }
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int Divide() { return Seven / Zero; }
 
 // Deeper for ever, as far as the compiler can tell (Limit is never reached).
 volatile int Limit = -1;

@@ -11,8 +11,8 @@
 #include <typeinfo>
 
 // The throw entry point of this library; its symbol is the runtime's (see the end).
-extern "C" [[noreturn]] void QuarvelThrow(void* Object, std::type_info* Type, void (*Destroy)(void*)) __asm__(
-    "__cxa_throw");
+extern "C" [[noreturn]] __attribute__((visibility("default"))) void QuarvelThrow(void* Object, std::type_info* Type,
+                                                                              void (*Destroy)(void*)) __asm__("__cxa_throw");
 
 namespace vcl {
 
@@ -118,8 +118,7 @@ std::shared_ptr<const TStackFrames> HandedOverStack() noexcept { return HandedOv
 
 // The C++ runtime's throw entry point, taken over while this library is linked: the
 // stack is captured (when capture is on) and the runtime's own entry point throws.
-extern "C" __attribute__((visibility("default"))) void QuarvelThrow(void* Object, std::type_info* Type,
-                                                                 void (*Destroy)(void*)) {
+extern "C" void QuarvelThrow(void* Object, std::type_info* Type, void (*Destroy)(void*)) {
   if (vcl::Capturing.load(std::memory_order_relaxed) && !vcl::InCapture) {
     vcl::InCapture = true;
     try {
