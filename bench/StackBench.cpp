@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "hub/StackText.h"
 #include "hub/VmExcept.h"
@@ -59,26 +60,33 @@ void Symbolize(benchmark::State& State) {
 // Interleaved: off, on, off, on... each repeated.
 BENCHMARK(Throw)->ArgName("capture")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Dispatch)->ArgName("capture")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(Symbolize)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(Symbolize)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // The medians side by side, as ratios to the plain throw.
+// CPU time: the machine may be shared, and a throw does not wait for anything.
 class TRatios : public benchmark::ConsoleReporter {
  public:
+  TRatios() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& Runs) override {
     ConsoleReporter::ReportRuns(Runs);
     for (const Run& R : Runs)
-      if (R.aggregate_name == "median") FMedians[R.run_name.str()] = R.GetAdjustedRealTime();
+      if (R.aggregate_name == "median") {
+        std::string Name = R.run_name.function_name + (R.run_name.args.empty() ? "" : "/" + R.run_name.args);
+        FOrder.push_back(Name);
+        FMedians[Name] = R.GetAdjustedCPUTime();
+      }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     const double Base = FMedians["Throw/capture:0"];
-    std::printf("\nper throw (median), as a ratio to a throw without capture:\n");
-    for (const auto& [Name, Ns] : FMedians)
-      std::printf("  %-22s %10.0f ns  %6.2fx\n", Name.c_str(), Ns, Base > 0 ? Ns / Base : 0.0);
+    std::printf("\nmedian CPU time, as a ratio to a throw without capture:\n");
+    for (const std::string& Name : FOrder)
+      std::printf("  %-20s %10.0f ns  %7.2fx\n", Name.c_str(), FMedians[Name], Base > 0 ? FMedians[Name] / Base : 0.0);
   }
 
  private:
   std::map<std::string, double> FMedians;
+  std::vector<std::string> FOrder;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "HubFixture.h"
 #include "vcl/core/Stacks.h"
 #include "vcl/core/Threads.h"
+#include "support/ModalBoxes.h"
 #include "window/WindowFixture.h"
 
 namespace hubtest {
@@ -73,14 +74,24 @@ TEST_F(HubStacks, WorkerStackComesAlongAndTheRowShowsIt) {
   ASSERT_TRUE(vcl::CheckSynchronize());
   ASSERT_EQ(Seen.size(), 1u);
   EXPECT_THAT(Seen[0].Stack, ContainsRegex("WorkerThrows\\(\\) at [^\n]*HubStackTest\\.cpp:[0-9]+"));
-  bool Found = false;
+  quarvel_test::TListWindow Shown;
   for (int I = 0; I < vcl::Screen->FormCount(); ++I) {
     auto List = quarvel_test::TListWindow::Of(vcl::Screen->Forms(I));
-    if (!List || List.Grid->RowCount() < 2) continue;
-    const std::string& Hint = List.Grid->RowHint(List.Grid->RowCount() - 1);
-    if (Hint.starts_with("in a worker\n\n#0 ")) Found = Hint.find("WorkerThrows") != std::string::npos;
+    if (List && List.Grid->RowCount() >= 2 && List.Grid->RowHint(List.Grid->RowCount() - 1).starts_with("in a worker"))
+      Shown = List;
   }
-  EXPECT_TRUE(Found);
+  ASSERT_TRUE(Shown);
+  const int Row = Shown.Grid->RowCount() - 1;
+  const QModelIndex Cell = Shown.View()->model()->index(Row - 1, 6);
+  EXPECT_THAT(Shown.View()->model()->data(Cell, Qt::ToolTipRole).toString().toStdString(),
+              ContainsRegex("^in a worker\n\n#0 [^\n]*WorkerThrows\\(\\) at "));
+  // The detail box: the real message box, answered as a user would.
+  quarvel_test::TBoxAnswerer Answer(quarvel_test::TAnswer{quarvel_test::TAnswerKind::Press, QMessageBox::Ok});
+  Shown.Grid->SetRow(Row);
+  emit Shown.View()->doubleClicked(Cell);
+  ASSERT_EQ(Answer.Seen().size(), 1u);
+  EXPECT_EQ(Answer.Seen()[0].Title, "Exception details");
+  EXPECT_EQ(Answer.Seen()[0].Text, Shown.Grid->RowHint(Row));
 }
 
 }  // namespace
