@@ -63,7 +63,7 @@ int main(int Argc, char** Argv) {
   Hub.SetActive(true);
   if (Argc > 4) vcl::Application->InvokeHandler(&File, [] { throw vcl::Exception("before the end"); });
 
-  const bool Crash = Mode != "terminate-main" && Mode != "terminate-thread" && !Mode.starts_with("off-");
+  const bool Crash = !Mode.starts_with("terminate-") && !Mode.starts_with("off-");
   vcl::Application->SetCrashRecording(Crash);
   std::fflush(stdout);
 
@@ -83,6 +83,8 @@ int main(int Argc, char** Argv) {
   } else if (Mode == "kill") {
     std::raise(SIGBUS);
   } else if (Mode == "terminate-main") {
+    NothingCatches();
+  } else if (Mode == "recording-terminate") {
     NothingCatches();
   } else if (Mode == "terminate-thread") {
     std::thread([] { Thrower("nobody catches this in a thread"); }).join();

@@ -86,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCrashCase{"thread-overflow", SIGSEGV, "SIGSEGV", "Stack overflow at address 0x[0-9a-f]{16}"},
         TCrashCase{"kill", SIGBUS, "SIGBUS", "Bus error \\(signal sent by process [0-9]+\\)"},
         TCrashCase{"terminate-main", SIGABRT, "std::terminate", "nobody catches this"},
-        TCrashCase{"terminate-thread", SIGABRT, "std::terminate", "nobody catches this in a thread"}),
+        TCrashCase{"terminate-thread", SIGABRT, "std::terminate", "nobody catches this in a thread"},
+        // With crash recording on as well, the abort that follows is not a second record.
+        TCrashCase{"recording-terminate", SIGABRT, "std::terminate", "nobody catches this"}),
     [](const auto& Info) {
       std::string Name = Info.param.Mode;
       std::replace(Name.begin(), Name.end(), '-', '_');

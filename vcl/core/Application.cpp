@@ -64,10 +64,13 @@ std::terminate_handler PreviousTerminate = nullptr;
       TUncaught Sender;
       try {
         if (IsMainThread()) {
+          const bool Recorded = static_cast<bool>(Application->OnException());
           Application->InvokeHandler(&Sender, [&] { std::rethrow_exception(P); });
+          if (Recorded) NoteRecordedTermination();
         } else if (TExceptionEvent Record = Application->OnRecordOnly()) {
           Exception E = AsException(P);
           Record(&Sender, &E);
+          NoteRecordedTermination();
         }
       } catch (...) {
       }

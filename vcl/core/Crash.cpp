@@ -31,6 +31,7 @@ std::atomic<bool> Installed{false};
 std::atomic<TCrashWriter> Writer{nullptr};
 // The thread recording a crash; another thread that crashes meanwhile waits for the end.
 std::atomic<long> Recording{0};
+std::atomic<bool> TerminationRecorded{false};
 
 constexpr int MaxFrames = 64;
 void* Frames[MaxFrames];
@@ -139,7 +140,7 @@ void OnCrash(int Signal, siginfo_t* Info, void* Context) {
   Describe(C, Signals[Index], Info, Context);
   C.Frames = Frames;
   C.FrameCount = ::backtrace(Frames, MaxFrames);
-  if (TCrashWriter W = Writer.load()) W(C);
+  if (TCrashWriter W = Writer.load(); W && !(Signal == SIGABRT && TerminationRecorded.load())) W(C);
   // The previous action runs as without this handler: a fault recurs when the
   // instruction runs again, a sent signal is sent again.
   Restore(Index);
@@ -179,6 +180,8 @@ std::size_t AppendDecimal(char* Out, std::size_t Length, std::size_t Size, unsig
 }
 
 void SetCrashWriter(TCrashWriter W) noexcept { Writer.store(W); }
+
+void NoteRecordedTermination() noexcept { TerminationRecorded.store(true); }
 
 bool CrashHandlersInstalled() noexcept { return Installed.load(); }
 

@@ -30,6 +30,10 @@ QUARVEL_EXPORT bool CrashHandlersInstalled() noexcept;
 // so that its stack overflow is recorded too; the platform's threads call it.
 QUARVEL_EXPORT void PrepareThreadForCrashes();
 
+// The terminate handler recorded the exception that ends the process: the SIGABRT of
+// the abort that follows is not recorded a second time.
+QUARVEL_EXPORT void NoteRecordedTermination() noexcept;
+
 // Async-signal-safe text helpers for writers: each appends to Out (capacity Size, kept
 // zero-terminated) and returns the new length.
 QUARVEL_EXPORT std::size_t AppendText(char* Out, std::size_t Length, std::size_t Size, const char* Text) noexcept;
