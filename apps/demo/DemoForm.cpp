@@ -102,7 +102,9 @@ volatile int Depth = -1;
   return Recurse(Level + 1) + Frame[0];
 }
 
+// Kept from the undefined-behaviour sanitizer, which would end the process its own way.
 [[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int Divide() { return Numerator / Denominator; }
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void WriteTo(volatile int* Where) { *Where = 1; }
 
 }  // namespace
 
@@ -122,8 +124,7 @@ void TDemoForm::Crash(const std::string& How) {
   if (How == "abort") std::abort();
   if (How == "fpe") std::exit(Divide());
   if (How == "overflow") std::exit(Recurse(0));
-  volatile int* Null = nullptr;
-  *Null = 1;
+  WriteTo(nullptr);
   std::exit(1);
 }
 

@@ -21,6 +21,9 @@ namespace {
 [[gnu::noinline]] void Thrower(const char* Message) { throw std::runtime_error(Message); }
 [[gnu::noinline]] void NothingCatches() noexcept { Thrower("nobody catches this"); }
 
+// Kept from the undefined-behaviour sanitizer, which would end the process its own way.
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void WriteTo(volatile int* Where) { *Where = 1; }
+
 volatile int Seven = 7, Zero = 0;
 [[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int Divide() { return Seven / Zero; }
 
@@ -68,8 +71,7 @@ int main(int Argc, char** Argv) {
   std::fflush(stdout);
 
   if (Mode == "segv" || Mode == "off-segv") {
-    volatile int* Null = nullptr;
-    *Null = 1;
+    WriteTo(nullptr);
   } else if (Mode == "abort") {
     std::abort();
   } else if (Mode == "fpe") {

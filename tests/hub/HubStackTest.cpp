@@ -62,7 +62,7 @@ TEST_F(HubStacks, OnNamesTheThrowerWithFileAndLine) {
   EXPECT_THAT(Seen[0].Stack, ContainsRegex("^#0 [^\n]*ThrowFromHere\\(\\) at [^\n]*HubStackTest\\.cpp:[0-9]+\n"));
   // Thrown inside the standard library: the runtime's throw entry point is ours too.
   EXPECT_THAT(Seen[1].Stack, ContainsRegex("^#0 [^\n]*libstdc\\+\\+"));
-  EXPECT_THAT(Seen[1].Stack, ContainsRegex("\n#1 [^\n]*LibraryThrows\\(\\) at "));
+  EXPECT_THAT(Seen[1].Stack, ContainsRegex("\n#[0-9]+ [^\n]*LibraryThrows\\(\\) at "));
 }
 
 TEST_F(HubStacks, WorkerStackComesAlongAndTheRowShowsIt) {

@@ -42,11 +42,15 @@ TRing& Ring() {
   return *R;
 }
 
-void Remember(void* Object) {
+// From the thrower on: Thrower is the throw entry point's return address, and frames
+// before it (this function, the entry point) are left out.
+void Remember(void* Object, void* Thrower) {
   void* Frames[MaxFrames];
-  // Without the throw entry point itself.
   const int N = ::backtrace(Frames, MaxFrames);
-  auto Stack = std::make_shared<TStackFrames>(Frames + (N > 1 ? 2 : N), Frames + N);
+  int First = 0;
+  while (First < N && Frames[First] != Thrower) ++First;
+  if (First == N) First = 0;
+  auto Stack = std::make_shared<TStackFrames>(Frames + First, Frames + N);
   TRing& R = Ring();
   std::lock_guard<std::mutex> Hold(R.M);
   R.Slots[R.Next] = {Object, std::move(Stack)};
@@ -105,12 +109,6 @@ std::shared_ptr<const TStackFrames> CurrentExceptionStack() {
   return Found;
 }
 
-TStackFrames CaptureStack() {
-  void* Frames[MaxFrames];
-  const int N = ::backtrace(Frames, MaxFrames);
-  return TStackFrames(Frames + (N > 1 ? 1 : N), Frames + N);
-}
-
 void SetHandedOverStack(std::shared_ptr<const TStackFrames> Stack) noexcept { HandedOver = std::move(Stack); }
 std::shared_ptr<const TStackFrames> HandedOverStack() noexcept { return HandedOver; }
 
@@ -122,7 +120,7 @@ extern "C" void QuarvelThrow(void* Object, std::type_info* Type, void (*Destroy)
   if (vcl::Capturing.load(std::memory_order_relaxed) && !vcl::InCapture) {
     vcl::InCapture = true;
     try {
-      vcl::Remember(Object);
+      vcl::Remember(Object, __builtin_return_address(0));
     } catch (...) {
       // No memory for the capture: the exception goes on without its stack.
     }

@@ -21,9 +21,6 @@ QUARVEL_EXPORT bool StackCapture() noexcept;
 // null when capture was off then, or too many throws came after it.
 QUARVEL_EXPORT std::shared_ptr<const TStackFrames> CurrentExceptionStack();
 
-// The stack of the calling thread, from its caller on.
-QUARVEL_EXPORT TStackFrames CaptureStack();
-
 // Whatever a worker hands to the main thread carries its stack along: the exception's
 // own may be gone from the capture's memory by the time the main thread handles it.
 // Set while the main thread handles a handed-over exception; read by the handling.
