@@ -1,6 +1,12 @@
 #include "VmExcept.h"
 
+#include <chrono>
+#include <mutex>
+
+#include "StackText.h"
+#include "logfile/CrashLog.h"
 #include "logfile/vmFile.h"
+#include "vcl/core/Crash.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/TypInfo.h"
 #include "vcl/core/Windows.h"
@@ -35,11 +41,46 @@ TVelmar::~TVelmar() { SetActive(false); }
 void TVelmar::SetActive(bool Value) {
   FActive = Value;
   if (ComponentState().Contains(vcl::csDesigning)) return;
-  if (Value)
+  if (Value) {
     vcl::Application->SetOnException(
         vcl::TExceptionEvent([this](vcl::TObject* Sender, vcl::Exception* E) { AppException(Sender, E); }));
-  else
+    vcl::Application->SetOnRecordOnly(
+        vcl::TExceptionEvent([this](vcl::TObject* Sender, vcl::Exception* E) { RecordOnly(Sender, E); }));
+    vcl::SetCrashWriter(vmFile::WriteCrashRecord);
+    vcl::Application->SetCrashPreparation([this] { PrepareCrash(); });
+  } else {
     vcl::Application->SetOnException({});
+    vcl::Application->SetOnRecordOnly({});
+    vcl::Application->SetCrashPreparation({});
+    vmFile::ClearCrashRecord();
+  }
+}
+
+std::string TVelmar::ExceptionStack() const { return FExceptionFrames ? StackText(*FExceptionFrames) : std::string(); }
+
+void TVelmar::PrepareCrash() {
+  char Buffer[256] = {};
+  std::uint32_t Size = 255;
+  const std::string User = vcl::GetUserNameA(Buffer, &Size) ? vcl::StrPas(Buffer) : std::string();
+  vmFile::PrepareCrashRecord(FActive ? FLogFile : nullptr, User, FUserRemark);
+}
+
+void TVelmar::RecordOnly(vcl::TObject* Sender, vcl::Exception* E) {
+  if (!FActive || !FLogFile) return;
+  std::unique_lock<std::recursive_timed_mutex> Hold(vmFile::RecordingLock(), std::chrono::seconds(2));
+  if (!Hold.owns_lock()) return;
+  // A hub of its own carries this exception to the recorder, so that a dispatch under
+  // way on the main thread keeps what it captured. It stays out of the application's
+  // exception event: a designing hub never touches it.
+  TVelmar Carrier(nullptr);
+  Carrier.SetDesigning(true);
+  char Buffer[256] = {};
+  std::uint32_t Size = 255;
+  Carrier.FUserName = vcl::GetUserNameA(Buffer, &Size) ? vcl::StrPas(Buffer) : std::string();
+  Carrier.FUserRemark = FUserRemark;
+  Carrier.FExceptionObject.Reset(Sender);
+  Carrier.FExceptionType = E;
+  FLogFile->RecordException(&Carrier);
 }
 
 // A link asks for the recorder's removal notice whatever its owner, so that a dispatch
@@ -48,6 +89,7 @@ void TVelmar::SetLogFile(vmFile::TVelmarFile* Value) {
   if (FLogFile) FLogFile->RemoveFreeNotification(this);
   FLogFile = Value;
   if (Value) Value->FreeNotification(this);
+  if (FActive) vcl::Application->PrepareCrashRecord();
 }
 
 void TVelmar::SetLogWindow(vmWindow::TVelmarWindow* Value) {
@@ -59,7 +101,10 @@ void TVelmar::SetLogWindow(vmWindow::TVelmarWindow* Value) {
 void TVelmar::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   vcl::TComponent::Notification(AComponent, Operation);
   if (Operation != vcl::opRemove) return;
-  if (AComponent == FLogFile) FLogFile = nullptr;
+  if (AComponent == FLogFile) {
+    FLogFile = nullptr;
+    if (FActive) vcl::Application->PrepareCrashRecord();
+  }
   if (AComponent == FLogWindow) FLogWindow = nullptr;
 }
 
@@ -80,16 +125,24 @@ void TVelmar::AppException(vcl::TObject* Sender, vcl::Exception* E) {
   FUserName = vcl::GetUserNameA(Buffer, &Size) ? vcl::StrPas(Buffer) : std::string();
   FExceptionObject.Reset(Origin.Get());
   FExceptionType = E;
+  // Called inside the handling's catch block: the exception in flight is this one.
+  FExceptionFrames = nullptr;
+  if (vcl::StackCapture()) {
+    FExceptionFrames = vcl::HandedOverStack();
+    if (!FExceptionFrames) FExceptionFrames = vcl::CurrentExceptionStack();
+  }
 
   if (!FInhibit) {
     // A nested dispatch may overwrite what this one captured; the recorders below must
     // still read this exception.
     std::string SavedUser = FUserName;
+    auto SavedFrames = FExceptionFrames;
     vcl::Application->ShowException(E);
     if (!Self) return;
     FUserName = std::move(SavedUser);
     FExceptionObject.Reset(Origin.Get());
     FExceptionType = E;
+    FExceptionFrames = std::move(SavedFrames);
   }
 
   if (FLogWindow) {
@@ -102,6 +155,8 @@ void TVelmar::AppException(vcl::TObject* Sender, vcl::Exception* E) {
   }
   // A sender released meanwhile is passed as none rather than as a dangling pointer.
   if (FOnAfterExcept) FOnAfterExcept(Origin.Get(), E);
+  if (!Self) return;
+  vcl::Application->PrepareCrashRecord();
 }
 
 

@@ -1,11 +1,13 @@
 // The exception hub: while active, the application's handler for unhandled exceptions.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "vcl/core/Classes.h"
 #include "vcl/core/Events.h"
 #include "vcl/core/Export.h"
+#include "vcl/core/Stacks.h"
 #include "vcl/core/SysUtils.h"
 
 namespace vmFile {
@@ -42,6 +44,11 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   // once that component is gone.
   vcl::TObject* ExceptionObject() const noexcept { return FExceptionObject.Get(); }
   vcl::Exception* ExceptionType() const noexcept { return FExceptionType; }
+  // Where the exception of the latest dispatch was thrown, one frame a line, innermost
+  // first; empty unless the application captures stacks (vcl::SetStackCapture). Read
+  // only: not a published property.
+  std::string ExceptionStack() const;
+  const std::shared_ptr<const vcl::TStackFrames>& ExceptionFrames() const noexcept { return FExceptionFrames; }
   const TExceptNotifyEvent& OnBeforeExcept() const noexcept { return FOnBeforeExcept; }
   void SetOnBeforeExcept(TExceptNotifyEvent Value) { FOnBeforeExcept = std::move(Value); }
   const TExceptNotifyEvent& OnAfterExcept() const noexcept { return FOnAfterExcept; }
@@ -49,6 +56,10 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
 
   // The dispatch of one exception.
   void AppException(vcl::TObject* Sender, vcl::Exception* E);
+  // The recording of an exception off the main thread: into the log file only, without
+  // handlers, display or window, and without touching what the main thread's dispatch
+  // holds. Gives up after a bounded wait for a recording under way.
+  void RecordOnly(vcl::TObject* Sender, vcl::Exception* E);
 
   const vcl::TMetaClass& ClassType() const override;
   static const vcl::TMetaClass& StaticClass();
@@ -57,6 +68,9 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   void Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) override;
 
  private:
+  // The crash record of the linked file recorder, as of now.
+  void PrepareCrash();
+
   bool FActive = false;
   bool FInhibit = false;
   vmFile::TVelmarFile* FLogFile = nullptr;
@@ -65,6 +79,7 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   std::string FUserRemark;
   vcl::TObjectRef FExceptionObject;
   vcl::Exception* FExceptionType = nullptr;
+  std::shared_ptr<const vcl::TStackFrames> FExceptionFrames;
   TExceptNotifyEvent FOnBeforeExcept;
   TExceptNotifyEvent FOnAfterExcept;
 };

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "CrashLog.h"
 #include "LogStore.h"
 #include "hub/VmExcept.h"
 #include "vcl/core/Application.h"
@@ -31,6 +32,11 @@ TLogEdit EditOf(const vcl::TStringList& List, bool Html) {
 }  // namespace
 
 const vcl::TEnumInfo FileTypeInfo{"TvmFileType", {"ftText", "ftHTML"}, &typeid(TvmFileType)};
+
+std::recursive_timed_mutex& RecordingLock() {
+  static std::recursive_timed_mutex Lock;
+  return Lock;
+}
 
 vcl::TStringList* Rec = nullptr;
 std::string Pth;
@@ -80,6 +86,8 @@ std::string TVelmarFile::LogPath() const {
 
 void TVelmarFile::RecordException(vcl::TObject* Sender) {
   if (!FActive || !vcl::Is<VmExcept::TVelmar>(Sender)) return;
+  std::lock_guard<std::recursive_timed_mutex> Hold(RecordingLock());
+  TRecordingMark Mark;
   Pth = LogPath();
 
   // Rec holds the list for this recording only, whichever way it ends.

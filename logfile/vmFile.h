@@ -2,6 +2,7 @@
 // delimited text line or as a row of an HTML table.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "hub/ExceptRecord.h"
@@ -25,6 +26,11 @@ QUARVEL_EXPORT extern const vcl::TEnumInfo FileTypeInfo;
 QUARVEL_EXPORT extern vcl::TStringList* Rec;
 QUARVEL_EXPORT extern std::string Pth;
 QUARVEL_EXPORT extern std::string Tmp;
+
+// Taken by every recording: the shared lines above and the store's own knowledge of the
+// logs are one per process, and a recording may come from another thread (an exception
+// that ends the process there).
+QUARVEL_EXPORT std::recursive_timed_mutex& RecordingLock();
 
 class QUARVEL_EXPORT TVelmarFile : public vcl::TComponent, public VmExcept::TFieldSelection {
  public:

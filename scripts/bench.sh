@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=ON
-cmake --build build-bench --target quarvel-bench quarvel-form-bench quarvel-window-bench
+cmake --build build-bench --target quarvel-bench quarvel-form-bench quarvel-window-bench quarvel-stack-bench
 
 # The logs live on the disk of the build folder, where fdatasync reaches the device.
 data=build-bench/data
@@ -24,4 +24,6 @@ build-bench/bench/quarvel-form-bench --benchmark_color=false | tee bench/results
 # The list window, offscreen: the 10,000th row costs what the 10th does; clearing is linear.
 QT_QPA_PLATFORM=offscreen build-bench/bench/quarvel-window-bench --benchmark_color=false | tee bench/results/window.txt ||
   status=$?
+# Stack capture: the cost per throw off and on, next to the hub's dispatch.
+build-bench/bench/quarvel-stack-bench --benchmark_color=false | tee bench/results/stacks.txt || status=$?
 exit "$status"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With --sanitize, a separate build under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. With --tsan, only the thread tests,
+# in a build under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,13 @@ if [[ "${1:-}" == "--sanitize" ]]; then
 fi
 
 scripts/deps.sh test
+if [[ "${1:-}" == "--tsan" ]]; then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_TSAN=ON -DQUARVEL_WERROR=ON \
+    -DQUARVEL_TESTS=ON -DQUARVEL_PACKAGE=OFF
+  cmake --build build-tsan --target hub_tests
+  ctest --test-dir build-tsan --output-on-failure -R '^hub_tests\.HubThreads\.' --repeat until-fail:3
+  exit 0
+fi
 cmake -S . -B "$build" -G Ninja "${flags[@]}"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

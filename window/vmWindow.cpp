@@ -179,6 +179,16 @@ void TVelmarWindow::QuarvelWindowUpdate(vcl::TObject* Sender) {
   const int Target = Grid->RowCount() - 1;
   for (int C = 0; C < VmExcept::FieldCount; ++C)
     Grid->SetCells(C, Target, VmExcept::FieldValue(*Hub, static_cast<VmExcept::TField>(C)));
+  // With stacks captured, the row shows the whole message and where it was thrown.
+  if (Hub->ExceptionFrames()) {
+    Grid->SetRowHint(Target, (Hub->ExceptionType() ? Hub->ExceptionType()->Message() : std::string()) + "\n\n" +
+                                 Hub->ExceptionStack());
+    Grid->SetOnDblClick([](vcl::TObject* G) {
+      auto* Rows = static_cast<vcl::TStringGrid*>(G);
+      if (std::string Detail = Rows->RowHint(Rows->Row()); !Detail.empty())
+        vcl::Application->MessageBox(Detail, "Exception details", vcl::MB_OK | vcl::MB_ICONINFORMATION);
+    });
+  }
   Grid->SetRow(Grid->RowCount() - 1);
   FFirstRowBlank = false;
   Bar->Panels()->Items(1)->SetText("Records: " + vcl::IntToStr(Grid->RowCount() - 1));
@@ -199,6 +209,7 @@ void TVelmarWindow::QuarvelButtonOnClick(vcl::TObject*) {
   for (int Row = R; Row >= 1; --Row) {
     Grid->SetRow(Row);
     for (int C = 0; C < Grid->ColCount(); ++C) Grid->SetCells(C, Row, "");
+    Grid->SetRowHint(Row, "");
     if (Row > 1) Grid->SetRowCount(Grid->RowCount() - 1);
   }
   Bar->Panels()->Items(1)->SetText("Records: 0");

@@ -1,8 +1,14 @@
 #include "DemoForm.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include "vcl/core/Application.h"
+#include "vcl/core/Threads.h"
 
 #include "vcl/core/Classes.h"
 #include "vcl/core/TypInfo.h"
@@ -16,6 +22,9 @@ const vcl::TMetaClass& TDemoForm::StaticClass() {
                                      vcl::Method("MarkupButtonClick", &TDemoForm::MarkupButtonClick),
                                      vcl::Method("DelayedButtonClick", &TDemoForm::DelayedButtonClick),
                                      vcl::Method("DelayTimerTimer", &TDemoForm::DelayTimerTimer),
+                                     vcl::Method("ThreadButtonClick", &TDemoForm::ThreadButtonClick),
+                                     vcl::Method("TerminateButtonClick", &TDemoForm::TerminateButtonClick),
+                                     vcl::Method("CrashButtonClick", &TDemoForm::CrashButtonClick),
                                      vcl::Method("Velmar1AfterExcept", &TDemoForm::Velmar1AfterExcept)}};
   return Meta;
 }
@@ -67,3 +76,63 @@ void TDemoForm::Velmar1AfterExcept(vcl::TObject* Sender, vcl::Exception* E) {
   std::printf("dispatched: \"%s\" from %s\n", E->Message().c_str(), C ? C->Name().c_str() : "(no component)");
   std::fflush(stdout);
 }
+
+namespace {
+
+class TDemoWorker : public vcl::TThread {
+ public:
+  explicit TDemoWorker(std::string Message) : FMessage(std::move(Message)) {}
+
+ protected:
+  void Execute() override { throw vcl::Exception(FMessage); }
+
+ private:
+  std::string FMessage;
+};
+
+[[gnu::noinline]] void Throw(const std::string& Message) { throw std::runtime_error(Message); }
+
+volatile int Numerator = 1, Denominator = 0;
+volatile int Depth = -1;
+
+[[gnu::noinline]] int Recurse(int Level) {
+  volatile char Frame[1024];
+  Frame[0] = static_cast<char>(Level);
+  if (Level == Depth) return 0;
+  return Recurse(Level + 1) + Frame[0];
+}
+
+// Kept from the undefined-behaviour sanitizer, which would end the process its own way.
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int Divide() { return Numerator / Denominator; }
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void WriteTo(volatile int* Where) { *Where = 1; }
+
+}  // namespace
+
+void TDemoForm::RaiseInThread(const std::string& Message) {
+  TDemoWorker Worker(Message);
+  Worker.Start();
+  Worker.WaitFor();  // the main thread's queue, and so the dispatch, runs meanwhile
+}
+
+void TDemoForm::RaiseUncaught(const std::string& Message) {
+  std::thread([Message] { Throw(Message); }).join();
+  std::abort();  // not reached: the thread's exception ended the process
+}
+
+void TDemoForm::Crash(const std::string& How) {
+  vcl::Application->SetCrashRecording(true);
+  if (How == "abort") std::abort();
+  if (How == "fpe") std::exit(Divide());
+  if (How == "overflow") std::exit(Recurse(0));
+  WriteTo(nullptr);
+  std::exit(1);
+}
+
+void TDemoForm::ThreadButtonClick(vcl::TObject*) {
+  ++FRaised;
+  RaiseInThread("Raised in a worker thread");
+}
+
+void TDemoForm::TerminateButtonClick(vcl::TObject*) { RaiseUncaught("Nothing caught this exception"); }
+
+void TDemoForm::CrashButtonClick(vcl::TObject*) { Crash("segv"); }

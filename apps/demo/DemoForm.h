@@ -17,12 +17,24 @@ class TDemoForm : public vcl::TForm {
   void SetNextMessage(std::string Message) { FMessages.push_back(std::move(Message)); }
   int Raised() const noexcept { return FRaised; }
 
+  // Each ends the process the way its name says, after the demo switched crash
+  // recording on for the crashes; "segv", "abort", "fpe", "overflow".
+  static void Crash(const std::string& How);
+  // Raises Message in a worker thread, whose exception the main thread dispatches;
+  // returns once the thread has ended and its exception was dispatched.
+  static void RaiseInThread(const std::string& Message);
+  // Raises Message in a plain std::thread that nothing guards: std::terminate.
+  [[noreturn]] static void RaiseUncaught(const std::string& Message);
+
   void RaiseButtonClick(vcl::TObject* Sender);
   void StdButtonClick(vcl::TObject* Sender);
   void MultiLineButtonClick(vcl::TObject* Sender);
   void MarkupButtonClick(vcl::TObject* Sender);
   void DelayedButtonClick(vcl::TObject* Sender);
   void DelayTimerTimer(vcl::TObject* Sender);
+  void ThreadButtonClick(vcl::TObject* Sender);
+  void TerminateButtonClick(vcl::TObject* Sender);
+  void CrashButtonClick(vcl::TObject* Sender);
   void Velmar1AfterExcept(vcl::TObject* Sender, vcl::Exception* E);
 
   const vcl::TMetaClass& ClassType() const override;

@@ -2,7 +2,7 @@ object MainForm: TDemoForm
   Left = 80
   Top = 80
   Width = 360
-  Height = 250
+  Height = 358
   Caption = 'Quarvel demo'
   object Velmar1: TVelmar
     Active = True
@@ -89,6 +89,30 @@ object MainForm: TDemoForm
     Height = 28
     Caption = 'Raise from a timer in 3 seconds (&delayed)'
     OnClick = DelayedButtonClick
+  end
+  object ThreadButton: TButton
+    Left = 20
+    Top = 196
+    Width = 320
+    Height = 28
+    Caption = 'Raise in a worker &thread'
+    OnClick = ThreadButtonClick
+  end
+  object TerminateButton: TButton
+    Left = 20
+    Top = 232
+    Width = 320
+    Height = 28
+    Caption = 'Raise where nothing &catches (ends the demo)'
+    OnClick = TerminateButtonClick
+  end
+  object CrashButton: TButton
+    Left = 20
+    Top = 268
+    Width = 320
+    Height = 28
+    Caption = 'Cras&h: a null pointer (recorded, ends the demo)'
+    OnClick = CrashButtonClick
   end
   object DelayTimer: TTimer
     Enabled = False

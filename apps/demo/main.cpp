@@ -30,10 +30,15 @@ namespace {
 
 struct TOptions {
   std::string FormFile;
-  std::vector<std::string> Messages;
+  // What the driver does, in the order given: a click of RaiseButton ("raise"), a
+  // worker thread's exception ("thread"); then at most one way of ending.
+  std::vector<std::pair<std::string, std::string>> Steps;
+  std::string Terminate;
+  std::string Crash;
   std::string Remark;
   bool RemarkSet = false;
   bool Html = false;
+  bool Stacks = false;
   bool Offscreen = false;
   bool Quit = false;
   std::string Screenshot;
@@ -43,11 +48,21 @@ struct TOptions {
 
 void Usage(std::FILE* To) {
   std::fprintf(To,
-               "usage: quarvel-demo [--form FILE] [--raise MESSAGE]... [--remark TEXT] [--html]\n"
+               "usage: quarvel-demo [--form FILE] [--raise MESSAGE]... [--thread-raise MESSAGE]... [--remark TEXT]\n"
+               "                    [--html] [--terminate MESSAGE] [--crash segv|abort|fpe|overflow] [--stacks]\n"
                "                    [--offscreen] [--quit] [--screenshot FILE] [--linger SECONDS] [--box-shots DIR]\n"
                "  --form FILE        read the main form from FILE instead of MainForm.dfm beside the program\n"
                "  --raise MESSAGE    raise an exception with MESSAGE from RaiseButton (repeatable;\n"
                "                     without it and without a display, one exception is raised)\n"
+               "  --thread-raise MESSAGE\n"
+               "                     raise an exception with MESSAGE in a worker thread (repeatable)\n"
+               "  --terminate MESSAGE\n"
+               "                     after the others, raise MESSAGE in a thread where nothing catches it:\n"
+               "                     the log records it, then the process aborts\n"
+               "  --crash WAY        after the others, crash with crash recording on: segv (a null pointer),\n"
+               "                     abort, fpe (integer division by zero), overflow (the stack)\n"
+               "  --stacks           capture each exception's stack where it is thrown: the list window\n"
+               "                     shows it (row tooltip, double click), a crash record carries it\n"
                "  --remark TEXT      the hub's UserRemark\n"
                "  --html             the file recorder writes the HTML log\n"
                "  --offscreen        run on Qt's offscreen platform (the default without a display)\n"
@@ -131,9 +146,13 @@ int main(int argc, char** argv) {
       return argv[++I];
     };
     if (A == "--form") Opt.FormFile = Value();
-    else if (A == "--raise") Opt.Messages.push_back(Value());
+    else if (A == "--raise") Opt.Steps.emplace_back("raise", Value());
+    else if (A == "--thread-raise") Opt.Steps.emplace_back("thread", Value());
+    else if (A == "--terminate") Opt.Terminate = Value();
+    else if (A == "--crash") Opt.Crash = Value();
     else if (A == "--remark") Opt.Remark = Value(), Opt.RemarkSet = true;
     else if (A == "--html") Opt.Html = true;
+    else if (A == "--stacks") Opt.Stacks = true;
     else if (A == "--offscreen") Opt.Offscreen = true;
     else if (A == "--quit") Opt.Quit = true;
     else if (A == "--screenshot") Opt.Screenshot = Value();
@@ -147,11 +166,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!Opt.Crash.empty() && Opt.Crash != "segv" && Opt.Crash != "abort" && Opt.Crash != "fpe" &&
+      Opt.Crash != "overflow") {
+    std::fprintf(stderr, "quarvel-demo: --crash takes segv, abort, fpe or overflow\n");
+    return 2;
+  }
+  vcl::Application->SetStackCapture(Opt.Stacks);
   if (Opt.Offscreen) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   vcl::Application->Initialize();
   const bool Headless = QGuiApplication::platformName() == "offscreen";
   const bool Unattended = Headless || Opt.Quit;
-  if (Unattended && Opt.Messages.empty()) Opt.Messages.push_back("Something went wrong in the demo");
+  if (Unattended && Opt.Steps.empty() && Opt.Terminate.empty() && Opt.Crash.empty())
+    Opt.Steps.emplace_back("raise", "Something went wrong in the demo");
 
   std::unique_ptr<vcl::TComponent> Form;
   try {
@@ -186,12 +212,24 @@ int main(int argc, char** argv) {
   QTimer Driver;
   QObject::connect(&Driver, &QTimer::timeout, [&] {
     if (Finished || Busy) return;
-    if (Clicked < static_cast<int>(Opt.Messages.size())) {
+    if (Clicked < static_cast<int>(Opt.Steps.size())) {
       Busy = true;
-      Demo->SetNextMessage(Opt.Messages[static_cast<std::size_t>(Clicked++)]);
-      Button->Click();
+      const auto& [Kind, Message] = Opt.Steps[static_cast<std::size_t>(Clicked++)];
+      if (Kind == "thread") {
+        TDemoForm::RaiseInThread(Message);
+      } else {
+        Demo->SetNextMessage(Message);
+        Button->Click();
+      }
       Busy = false;
       return;
+    }
+    if (!Opt.Terminate.empty() || !Opt.Crash.empty()) {
+      // The process ends here: where the record goes is said first.
+      if (File && File->Active()) std::printf("log: %s\n", File->LogPath().c_str());
+      std::fflush(stdout);
+      if (!Opt.Terminate.empty()) TDemoForm::RaiseUncaught(Opt.Terminate);
+      TDemoForm::Crash(Opt.Crash);
     }
     Finished = true;
     if (!Opt.Screenshot.empty()) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <csignal>
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -84,6 +88,58 @@ TEST_F(DemoTest, LogIsUtf8InALocaleOfAnotherCharacterSet) {
   EXPECT_TRUE(IsUtf8(Log)) << Log;
   EXPECT_NE(Log.find("\xE5\xB9\xB4"), std::string::npos) << "the date as the locale writes it: " << Log;
 }
+
+// The ways the demo ends badly or raises off the main thread, each with the last line
+// its log holds and the status the process ends with.
+struct TEndingCase {
+  std::vector<std::string> Args;
+  int Signal;                // 0: exits normally with 0
+  const char* RecordEnding;  // the last record's Class to Remark
+};
+
+void PrintTo(const TEndingCase& C, std::ostream* Os) {
+  for (const std::string& A : C.Args) *Os << A << ' ';
+}
+
+class DemoEnding : public DemoTest, public ::testing::WithParamInterface<TEndingCase> {};
+
+TEST_P(DemoEnding, LogHoldsTheRecord) {
+  const TEndingCase& C = GetParam();
+  std::vector<std::string> Argv{Exe, "--remark", "r"};
+  Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
+  quarvel_test::TRunOptions Options;
+  Options.Env["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:handle_sigfpe=0:detect_leaks=0";
+  Options.Env["UBSAN_OPTIONS"] = "handle_segv=0:handle_abort=0:handle_sigfpe=0";
+  Options.QuietStderr = true;
+  TRunResult R = RunProcess(Argv, Options);
+  EXPECT_EQ(R.Signal, C.Signal) << R.Out;
+  if (!C.Signal) {
+    EXPECT_EQ(R.ExitCode, 0) << R.Out;
+  }
+  EXPECT_NE(R.Out.find("log: " + (Dir / "Quarvel.txt")), std::string::npos) << R.Out;
+  const std::string Text = ReadBytes(Dir / "Quarvel.txt");
+  ASSERT_TRUE(Text.ends_with("\r\n")) << Text;
+  const std::string Last = Text.substr(Text.rfind("\r\n", Text.size() - 3) + 2);
+  EXPECT_TRUE(std::regex_search(Last, std::regex(C.RecordEnding))) << Last;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DemoEnding,
+    ::testing::Values(
+        TEndingCase{{"--thread-raise", "from a worker"}, 0, ";TDemoWorker;;from a worker;r;\r\n$"},
+        TEndingCase{{"--terminate", "nobody caught"}, SIGABRT, ";std::terminate;;nobody caught;r;\r\n$"},
+        TEndingCase{{"--crash", "segv"}, SIGSEGV, ";SIGSEGV;;Segmentation fault at address 0x0{16};r;\r\n$"},
+        TEndingCase{{"--crash", "abort"}, SIGABRT, ";SIGABRT;;Aborted;r;\r\n$"},
+        TEndingCase{{"--crash", "fpe"}, SIGFPE, ";SIGFPE;;Arithmetic exception \\(integer division by zero\\) at"},
+        TEndingCase{{"--crash", "overflow"}, SIGSEGV, ";SIGSEGV;;Stack overflow at address 0x[0-9a-f]{16};r;"},
+        // With stacks, the frames follow the message's first line, the last one ends the record.
+        TEndingCase{{"--stacks", "--crash", "segv"}, SIGSEGV, "^#[0-9]+ [^ ;]+\\+0x[0-9a-f]+;r;\r\n$"}),
+    [](const auto& Info) {
+      std::string Name;
+      for (const std::string& A : Info.param.Args)
+        for (char C : A) Name += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
+      return Name;
+    });
 
 TEST_F(DemoTest, RejectsAFormItCannotRead) {
   std::ofstream(Dir / "bad.dfm") << "object MainForm: TDemoForm\n  Bogus = 1\nend\n";

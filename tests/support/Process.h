@@ -18,6 +18,7 @@ namespace quarvel_test {
 
 struct TRunResult {
   int ExitCode = -1;  // -1: did not start, or did not exit normally
+  int Signal = 0;     // the signal that ended it, if one did
   std::string Out;
 };
 
@@ -64,6 +65,7 @@ inline TRunResult RunProcess(const std::vector<std::string>& Argv, const TRunOpt
   while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(Status)) R.ExitCode = WEXITSTATUS(Status);
+  if (WIFSIGNALED(Status)) R.Signal = WTERMSIG(Status);
   return R;
 }
 

@@ -2,9 +2,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 
+#include "vcl/core/Crash.h"
+#include "vcl/core/Stacks.h"
+#include "vcl/core/Threads.h"
 #include "vcl/core/TypInfo.h"
 
 namespace vcl {
@@ -36,6 +42,48 @@ Exception AsException(const std::exception_ptr& P) {
 }
 
 TApplication TheApplication(nullptr);
+
+// The sender of an exception that nothing caught: its class says so in the record.
+class TUncaught : public TObject {
+ public:
+  const TMetaClass& ClassType() const override {
+    static const TMetaClass Meta{"std::terminate", &typeid(TUncaught), &TObject::StaticClass()};
+    return Meta;
+  }
+};
+
+std::terminate_handler PreviousTerminate = nullptr;
+
+// An exception that nothing catches is recorded before the process ends as it would
+// have: on the main thread through the whole dispatch, elsewhere into the log files
+// only, since the display and the window belong to the main thread.
+[[noreturn]] void OnTerminate() noexcept {
+  static std::atomic<bool> Entered{false};
+  if (!Entered.exchange(true)) {
+    if (std::exception_ptr P = std::current_exception()) {
+      TUncaught Sender;
+      try {
+        if (IsMainThread()) {
+          const bool Recorded = static_cast<bool>(Application->OnException());
+          Application->InvokeHandler(&Sender, [&] { std::rethrow_exception(P); });
+          if (Recorded) NoteRecordedTermination();
+        } else if (TExceptionEvent Record = Application->OnRecordOnly()) {
+          Exception E = AsException(P);
+          Record(&Sender, &E);
+          NoteRecordedTermination();
+        }
+      } catch (...) {
+      }
+    }
+  }
+  if (PreviousTerminate) PreviousTerminate();
+  std::abort();
+}
+
+[[maybe_unused]] const bool TerminateInstalled = [] {
+  PreviousTerminate = std::set_terminate(OnTerminate);
+  return true;
+}();
 
 }  // namespace
 
@@ -72,6 +120,24 @@ void TApplication::HandleException(TObject* Sender) {
     Exception E("Unknown exception");
     Dispatch(E);
   }
+}
+
+bool TApplication::StackCapture() const noexcept { return vcl::StackCapture(); }
+void TApplication::SetStackCapture(bool Value) { vcl::SetStackCapture(Value); }
+
+void TApplication::SetCrashRecording(bool Value) {
+  FCrashRecording = Value;
+  InstallCrashHandlers(Value);
+  PrepareCrashRecord();
+}
+
+void TApplication::SetCrashPreparation(std::function<void()> Prepare) {
+  FPrepareCrash = std::move(Prepare);
+  PrepareCrashRecord();
+}
+
+void TApplication::PrepareCrashRecord() {
+  if (FCrashRecording && FPrepareCrash) FPrepareCrash();
 }
 
 void TApplication::ShowException(Exception* E) {

@@ -47,6 +47,29 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   // The display in place, so that whoever replaces it for a while can put it back.
   const TExceptionDisplay& ExceptionDisplay() const noexcept { return FDisplay; }
 
+  // Where an exception is recorded when it cannot be dispatched on the main thread (it
+  // ends the process on another thread): the active hub installs its recording into
+  // the log files alone, without display or window. Called from any thread.
+  const TExceptionEvent& OnRecordOnly() const noexcept { return FOnRecordOnly; }
+  void SetOnRecordOnly(TExceptionEvent Value) { FOnRecordOnly = std::move(Value); }
+
+  // Crash recording, off by default: on a crash signal the active hub's file recorder
+  // appends one record, then the signal's previous action runs (vcl/core/Crash.h).
+  bool CrashRecording() const noexcept { return FCrashRecording; }
+  void SetCrashRecording(bool Value);
+  // Whoever records crashes prepares the record beforehand, since the signal handler
+  // may only copy bytes; the active hub installs its preparation here. It runs when
+  // crash recording is switched on, when the hub is activated or dispatches, at Run,
+  // and whenever PrepareCrashRecord is called (after changing a recorder's properties).
+  void SetCrashPreparation(std::function<void()> Prepare);
+  void PrepareCrashRecord();
+
+  // Stack capture, off by default: while on, every exception's stack is taken where it
+  // is thrown (vcl/core/Stacks.h), and the hub holds it with the exception it
+  // dispatches (TVelmar::ExceptionStack).
+  bool StackCapture() const noexcept;
+  void SetStackCapture(bool Value);
+
   // ---- Defined in the visual half (vcl/VisualApplication.cpp), on Qt; a program that uses
   // them links Quarvel::visual.
   // Starts the windowing system (offscreen when there is no display) and makes
@@ -84,7 +107,10 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   std::string FTitle;
   TComponentRef<TComponent> FMainForm;
   TExceptionEvent FOnException;
+  TExceptionEvent FOnRecordOnly;
   TExceptionDisplay FDisplay;
+  bool FCrashRecording = false;
+  std::function<void()> FPrepareCrash;
 };
 
 QUARVEL_EXPORT extern TApplication* const Application;

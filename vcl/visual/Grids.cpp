@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include "vcl/core/Application.h"
 #include "vcl/core/SysUtils.h"
 #include "vcl/core/TypInfo.h"
 #include "vcl/visual/Excerpt.h"
@@ -25,8 +26,13 @@ class TGridModel : public QAbstractTableModel {
     switch (Role) {
       // A cell shows the beginning of its first line, whatever the value's length.
       case Qt::DisplayRole: return qt::Excerpt(Value, {1, 1000}).Text;
-      // Its tooltip shows every line (a value too long to read there is cut with a sign).
-      case Qt::ToolTipRole: return Value.empty() ? QVariant() : QVariant(qt::Excerpt(Value, {60, 300}).Text);
+      // Its tooltip shows every line, then the row's hint (the stack where it was
+      // thrown); a text too long to read there is cut with a sign.
+      case Qt::ToolTipRole: {
+        const std::string& Hint = FGrid.RowHint(Index.row() + FGrid.HeaderRows());
+        const std::string Tip = Hint.empty() ? Value : Value + "\n\n" + Hint;
+        return Tip.empty() ? QVariant() : QVariant(qt::Excerpt(Tip, {60, 300}).Text);
+      }
       case Qt::EditRole: return qt::Str(Value);
       default: return {};
     }
@@ -105,6 +111,10 @@ const TMetaClass& TStringGrid::ClassType() const { return StaticClass(); }
 TStringGrid::TStringGrid(TComponent* AOwner)
     : TWinControl(AOwner, NewView()), FModel(std::make_unique<TGridModel>(*this)) {
   static_cast<QTableView*>(Handle())->setModel(FModel.get());
+  // The view goes with this grid, and the connection with the view.
+  QObject::connect(static_cast<QTableView*>(Handle()), &QAbstractItemView::doubleClicked, [this] {
+    if (FOnDblClick) Application->InvokeHandler(this, [this] { FOnDblClick(this); });
+  });
   SetBounds(0, 0, 320, 120);
   FOptions = TGridOptions{goFixedVertLine, goFixedHorzLine, goVertLine, goHorzLine, goRangeSelect};
   SetDefaultRowHeight(24);
@@ -173,6 +183,7 @@ void TStringGrid::SetRowCount(int Value) {
     FRowCount = Value;
     FShownRows = NewRows;
     FCells.resize(static_cast<std::size_t>(Value));
+    FRowHints.erase(FRowHints.lower_bound(Value), FRowHints.end());
     FModel->endRemoveRows();
   } else {
     FRowCount = Value;
@@ -271,6 +282,20 @@ void TStringGrid::SetCells(int ACol, int ARow, std::string Value) {
   CheckIndex(ACol, ARow);
   FCells[static_cast<std::size_t>(ARow)][static_cast<std::size_t>(ACol)] = std::move(Value);
   FModel->CellChanged(ACol, ARow);
+}
+
+const std::string& TStringGrid::RowHint(int ARow) const {
+  static const std::string None;
+  auto It = FRowHints.find(ARow);
+  return It == FRowHints.end() ? None : It->second;
+}
+
+void TStringGrid::SetRowHint(int ARow, std::string Value) {
+  CheckIndex(0, ARow);
+  if (Value.empty())
+    FRowHints.erase(ARow);
+  else
+    FRowHints[ARow] = std::move(Value);
 }
 
 int TStringGrid::Row() const {

@@ -1,6 +1,7 @@
 // The string grid: rows and columns of text; row 0 is the fixed header row by default.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,13 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   const std::string& Cells(int ACol, int ARow) const;
   void SetCells(int ACol, int ARow, std::string Value);
 
+  // The text shown when the pointer rests on a row; empty: none.
+  const std::string& RowHint(int ARow) const;
+  void SetRowHint(int ARow, std::string Value);
+  // A double click on a row.
+  const TNotifyEvent& OnDblClick() const noexcept { return FOnDblClick; }
+  void SetOnDblClick(TNotifyEvent Value) { FOnDblClick = std::move(Value); }
+
   // The selected row, as the user sees it; setting it selects the row and scrolls to it.
   int Row() const;
   void SetRow(int Value);
@@ -73,6 +81,8 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   bool FSelectPending = false;
   TGridOptions FOptions;
   std::vector<std::vector<std::string>> FCells;  // [row][column]
+  std::map<int, std::string> FRowHints;
+  TNotifyEvent FOnDblClick;
   std::unique_ptr<TGridModel> FModel;
 };
 

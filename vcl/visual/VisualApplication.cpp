@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vcl/core/Application.h"
+#include "vcl/core/Threads.h"
 #include "vcl/core/Windows.h"
 #include "vcl/visual/Excerpt.h"
 #include "vcl/visual/Forms.h"
@@ -142,6 +143,11 @@ void EnsureApplication() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   PreviousHandler = qInstallMessageHandler(FilterQtMessages);
   R.App = new QApplication(R.Argc, R.Argv);
+  // Work for the main thread (handed-over exceptions among it) runs in Qt's loop; the
+  // application is never torn down, so posting into it stays valid.
+  SetWakeMainThread([] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { CheckSynchronize(); }, Qt::QueuedConnection);
+  });
   // Only the main form ends the application; other windows are hidden when closed.
   QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -177,11 +183,14 @@ void TApplication::Run() {
   qt::EnsureApplication();
   TForm* Main = MainForm();
   if (!Main) return;
+  PrepareCrashRecord();
   QEventLoop Loop;
   Runtime().RunLoop = &Loop;
   Main->Show();
   if (MainForm() && MainForm()->Visible()) Loop.exec();
   Runtime().RunLoop = nullptr;
+  // Exceptions handed over while the loop was ending still get their dispatch.
+  CheckSynchronize();
 }
 
 TIcon* TApplication::Icon() const {

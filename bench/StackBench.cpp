@@ -1,0 +1,99 @@
+// What stack capture costs per throw: a throw and catch 8 frames deep with capture off
+// and on, next to the hub's dispatch of one exception (handlers only, no display, no
+// recorder) with capture off and on. The contenders alternate in one run, repeated, and
+// the summary prints each as a ratio to the plain throw.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hub/StackText.h"
+#include "hub/VmExcept.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/Stacks.h"
+
+namespace {
+
+[[gnu::noinline]] void Deep(int Depth) {
+  if (Depth == 0) throw vcl::Exception("deep");
+  Deep(Depth - 1);
+  benchmark::ClobberMemory();
+}
+
+void Throw(benchmark::State& State) {
+  vcl::SetStackCapture(State.range(0) != 0);
+  for (auto _ : State) {
+    try {
+      Deep(8);
+    } catch (vcl::Exception& E) {
+      benchmark::DoNotOptimize(&E);
+    }
+  }
+  vcl::SetStackCapture(false);
+}
+
+void Dispatch(benchmark::State& State) {
+  VmExcept::TVelmar Hub(nullptr);
+  Hub.SetInhibit(true);
+  Hub.SetActive(true);
+  vcl::SetStackCapture(State.range(0) != 0);
+  for (auto _ : State) vcl::Application->InvokeHandler(nullptr, [] { Deep(8); });
+  vcl::SetStackCapture(false);
+  Hub.SetActive(false);
+}
+
+// Turning a captured stack into text, done only when someone reads it.
+void Symbolize(benchmark::State& State) {
+  vcl::SetStackCapture(true);
+  std::shared_ptr<const vcl::TStackFrames> Frames;
+  try {
+    Deep(8);
+  } catch (...) {
+    Frames = vcl::CurrentExceptionStack();
+  }
+  vcl::SetStackCapture(false);
+  for (auto _ : State) benchmark::DoNotOptimize(VmExcept::StackText(*Frames));
+}
+
+// Interleaved: off, on, off, on... each repeated.
+BENCHMARK(Throw)->ArgName("capture")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(Dispatch)->ArgName("capture")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(Symbolize)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The medians side by side, as ratios to the plain throw.
+// CPU time: the machine may be shared, and a throw does not wait for anything.
+class TRatios : public benchmark::ConsoleReporter {
+ public:
+  TRatios() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    ConsoleReporter::ReportRuns(Runs);
+    for (const Run& R : Runs)
+      if (R.aggregate_name == "median") {
+        std::string Name = R.run_name.function_name + (R.run_name.args.empty() ? "" : "/" + R.run_name.args);
+        FOrder.push_back(Name);
+        FMedians[Name] = R.GetAdjustedCPUTime();
+      }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double Base = FMedians["Throw/capture:0"];
+    std::printf("\nmedian CPU time, as a ratio to a throw without capture:\n");
+    for (const std::string& Name : FOrder)
+      std::printf("  %-20s %10.0f ns  %7.2fx\n", Name.c_str(), FMedians[Name], Base > 0 ? FMedians[Name] / Base : 0.0);
+  }
+
+ private:
+  std::map<std::string, double> FMedians;
+  std::vector<std::string> FOrder;
+};
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  benchmark::Initialize(&Argc, Argv);
+  TRatios Reporter;
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  benchmark::Shutdown();
+}

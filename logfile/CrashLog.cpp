@@ -1,0 +1,392 @@
+#include "CrashLog.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+#include <algorithm>
+#include <cstdint>
+
+#include "hub/ExceptRecord.h"
+#include "vcl/core/Application.h"
+#include "vcl/core/Stacks.h"
+#include "vcl/core/SysUtils.h"
+#include "vmFile.h"
+
+namespace vmFile {
+
+namespace {
+
+long ThreadId() noexcept { return ::syscall(SYS_gettid); }
+
+// The thread whose recording is under way, 0 for none.
+std::atomic<long> Recording{0};
+
+// How long the handler waits for another recorder's lock (another thread's or
+// process's recording) before it gives up the record.
+constexpr long LockWaitMs = 2000;
+
+// Everything the handler copies; immutable once published.
+struct TPrepared {
+  std::string Path;
+  bool Html = false;
+  bool Date = false, Time = false, Class = false, Message = false;
+  std::string Lead;   // before the date
+  std::string Sep;    // between two fields
+  std::string Fixed;  // from the separator after the time to the one before the class
+  std::string Mid;    // from after the class to before the message
+  std::string Trail;  // after the message, the line end included
+  std::string Header;  // a new log's header line or page head
+  std::string Tail;    // the page tail
+  // Local time: the offset from UTC when prepared, and the date's text for the day of
+  // the preparation and the next one (other days fall back to ISO 8601).
+  long UtcOffset = 0;
+  long Day = 0;
+  std::string DayText[2];
+  // The time's text as the platform writes it: a pattern with the hour, minute and
+  // second at these offsets; empty: ISO 8601.
+  std::string TimePattern;
+  std::size_t HourAt = 0, MinuteAt = 0, SecondAt = 0;
+  // With stack capture on: the crashed thread's frames follow the message's first line,
+  // one a line, as module and offset (names would need the symbol tables, which the
+  // handler must not read). The modules are the ones loaded when prepared.
+  bool Stack = false;
+  struct TModule {
+    std::uintptr_t Base, Start, End;
+    std::string Name;
+  };
+  std::vector<TModule> Modules;
+};
+
+std::atomic<TPrepared*> Current{nullptr};
+// Handlers that may be reading a preparation: a replaced one is released only once
+// none is. A crashed handler never leaves, and its process ends with it.
+std::atomic<int> Readers{0};
+
+void Publish(TPrepared* Next) {
+  TPrepared* Old = Current.exchange(Next);
+  if (!Old) return;
+  while (Readers.load() != 0) std::this_thread::yield();
+  delete Old;
+}
+
+std::string Escape(std::string_view S, bool Html) {
+  if (!Html) return std::string(S);
+  std::string R;
+  for (char C : S) {
+    switch (C) {
+      case '&': R += "&amp;"; break;
+      case '<': R += "&lt;"; break;
+      case '>': R += "&gt;"; break;
+      case '"': R += "&quot;"; break;
+      default: R += C;
+    }
+  }
+  return R;
+}
+
+// ---- what the handler runs: async-signal-safe only
+
+void WriteAll(int Fd, const char* Bytes, std::size_t Size, off_t At) noexcept {
+  while (Size > 0) {
+    ssize_t N = ::pwrite(Fd, Bytes, Size, At);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return;
+    Bytes += N;
+    Size -= static_cast<std::size_t>(N);
+    At += N;
+  }
+}
+
+void Sleep1ms() noexcept {
+  timespec T{0, 1000000};
+  ::nanosleep(&T, nullptr);
+}
+
+struct TLine {
+  char Bytes[8192];
+  std::size_t Size = 0;
+  void Add(const char* Text, std::size_t N) noexcept {
+    if (N > sizeof Bytes - Size) N = sizeof Bytes - Size;
+    std::memcpy(Bytes + Size, Text, N);
+    Size += N;
+  }
+  void Add(const std::string& S) noexcept { Add(S.data(), S.size()); }
+  void Add(const char* Text) noexcept { Add(Text, std::strlen(Text)); }
+  void Number(long V, int Digits) noexcept {
+    char B[24];
+    std::size_t N = vcl::AppendDecimal(B, 0, sizeof B, static_cast<unsigned long>(V), Digits);
+    Add(B, N);
+  }
+};
+TLine Line;
+
+// Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
+void CivilDate(long Days, long& Y, long& M, long& D) noexcept {
+  Days += 719468;
+  const long Era = (Days >= 0 ? Days : Days - 146096) / 146097;
+  const long Doe = Days - Era * 146097;
+  const long Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
+  const long Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
+  const long Mp = (5 * Doy + 2) / 153;
+  D = Doy - (153 * Mp + 2) / 5 + 1;
+  M = Mp < 10 ? Mp + 3 : Mp - 9;
+  Y = Yoe + Era * 400 + (M <= 2 ? 1 : 0);
+}
+
+void BuildLine(const TPrepared& P, const vcl::TCrash& C) noexcept {
+  timespec Now{};
+  ::clock_gettime(CLOCK_REALTIME, &Now);
+  const long Local = static_cast<long>(Now.tv_sec) + P.UtcOffset;
+  const long Day = Local >= 0 ? Local / 86400 : (Local - 86399) / 86400;
+  const long Second = Local - Day * 86400;
+  Line.Size = 0;
+  Line.Add(P.Lead);
+  if (P.Date) {
+    if (Day == P.Day || Day == P.Day + 1) {
+      Line.Add(P.DayText[Day - P.Day]);
+    } else {
+      long Y, M, D;
+      CivilDate(Day, Y, M, D);
+      Line.Number(Y, 4), Line.Add("-"), Line.Number(M, 2), Line.Add("-"), Line.Number(D, 2);
+    }
+  }
+  Line.Add(P.Sep);
+  if (P.Time) {
+    const long H = Second / 3600, Mi = Second / 60 % 60, S = Second % 60;
+    if (P.TimePattern.empty()) {
+      Line.Number(H, 2), Line.Add(":"), Line.Number(Mi, 2), Line.Add(":"), Line.Number(S, 2);
+    } else {
+      char T[128];
+      std::size_t N = P.TimePattern.size() < sizeof T ? P.TimePattern.size() : sizeof T - 1;
+      std::memcpy(T, P.TimePattern.data(), N);
+      auto Put = [&](std::size_t At, long V) {
+        if (At + 1 < N) T[At] = static_cast<char>('0' + V / 10), T[At + 1] = static_cast<char>('0' + V % 10);
+      };
+      Put(P.HourAt, H), Put(P.MinuteAt, Mi), Put(P.SecondAt, S);
+      Line.Add(T, N);
+    }
+  }
+  Line.Add(P.Fixed);
+  if (P.Class) Line.Add(C.SignalName);
+  Line.Add(P.Mid);
+  if (P.Message) {
+    Line.Add(C.Message);
+    // The first frame is the handler's own, the second the kernel's return path.
+    for (int I = 1; P.Stack && I < C.FrameCount; ++I) {
+      const auto Address = reinterpret_cast<std::uintptr_t>(C.Frames[I]);
+      Line.Add("\r\n#"), Line.Number(I - 1, 0), Line.Add(" ");
+      const TPrepared::TModule* In = nullptr;
+      for (const auto& M : P.Modules)
+        if (Address >= M.Start && Address < M.End) In = &M;
+      char Hex[24];
+      if (In) {
+        Line.Add(In->Name), Line.Add("+0x");
+        Line.Add(Hex, vcl::AppendHex(Hex, 0, sizeof Hex, Address - In->Base, 0));
+      } else {
+        Line.Add("0x"), Line.Add(Hex, vcl::AppendHex(Hex, 0, sizeof Hex, Address, 0));
+      }
+    }
+  }
+  Line.Add(P.Trail);
+}
+
+bool LockWithin(int Fd, long Ms) noexcept {
+  for (long Waited = 0;; ++Waited) {
+    if (::flock(Fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (Waited >= Ms) return false;
+    Sleep1ms();
+  }
+}
+
+// Where the page's last table end stands: the start of the line holding it; -1 when
+// the page has none (cut short), and its rows simply go on.
+off_t LastTableEnd(int Fd, off_t Size) noexcept {
+  static char Buf[4096 + 8];
+  constexpr char Tag[] = "</table";
+  constexpr std::size_t TagSize = sizeof Tag - 1;
+  off_t End = Size;
+  off_t Found = -1;
+  while (End > 0 && Found < 0) {
+    const off_t Start = End > 4096 ? End - 4096 : 0;
+    // Overlap by the tag's length, so that a tag across two reads is found.
+    const off_t ReadEnd = End + static_cast<off_t>(TagSize) - 1 < Size ? End + static_cast<off_t>(TagSize) - 1 : Size;
+    const ssize_t N = ::pread(Fd, Buf, static_cast<std::size_t>(ReadEnd - Start), Start);
+    if (N <= 0) return -1;
+    for (ssize_t I = N - static_cast<ssize_t>(TagSize); I >= 0 && Found < 0; --I) {
+      std::size_t K = 0;
+      while (K < TagSize && (Buf[I + static_cast<ssize_t>(K)] | 0x20) == (Tag[K] | 0x20)) ++K;
+      if (K == TagSize) Found = Start + I;
+    }
+    End = Start;
+  }
+  if (Found < 0) return -1;
+  // Back to the start of its line.
+  off_t At = Found;
+  char C;
+  while (At > 0 && ::pread(Fd, &C, 1, At - 1) == 1 && C != '\n' && C != '\r') --At;
+  return At;
+}
+
+bool EndsWithBreak(int Fd, off_t Size) noexcept {
+  char C = '\n';
+  return Size == 0 || (::pread(Fd, &C, 1, Size - 1) == 1 && (C == '\n' || C == '\r'));
+}
+
+void Append(const TPrepared& P) noexcept {
+  const int Fd = ::open(P.Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (Fd < 0) return;
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0) return (void)::close(Fd);
+  if (!S_ISREG(St.st_mode)) {
+    // A device or a pipe gets the record alone, as a recording would give it.
+    ssize_t R = ::write(Fd, Line.Bytes, Line.Size);
+    (void)R;
+    return (void)::close(Fd);
+  }
+  if (!LockWithin(Fd, LockWaitMs)) return (void)::close(Fd);
+  ::fstat(Fd, &St);  // as it stands under the lock
+  const off_t Size = St.st_size;
+  if (Size == 0) {
+    WriteAll(Fd, P.Header.data(), P.Header.size(), 0);
+    WriteAll(Fd, Line.Bytes, Line.Size, static_cast<off_t>(P.Header.size()));
+    WriteAll(Fd, P.Tail.data(), P.Tail.size(), static_cast<off_t>(P.Header.size() + Line.Size));
+  } else {
+    off_t At = P.Html ? LastTableEnd(Fd, Size) : -1;
+    if (At < 0) {
+      At = Size;
+      if (!EndsWithBreak(Fd, Size)) {
+        WriteAll(Fd, "\r\n", 2, At);
+        At += 2;
+      }
+    }
+    // The row where the old tail began, then the tail: cut short in between, the page
+    // still holds every row, as after a recording that was killed.
+    WriteAll(Fd, Line.Bytes, Line.Size, At);
+    const off_t TailAt = At + static_cast<off_t>(Line.Size);
+    WriteAll(Fd, P.Tail.data(), P.Tail.size(), TailAt);
+    const off_t NewSize = TailAt + static_cast<off_t>(P.Tail.size());
+    if (NewSize < Size) {
+      int R = ::ftruncate(Fd, NewSize);
+      (void)R;
+    }
+  }
+  ::fsync(Fd);
+  ::close(Fd);  // and the lock with it
+}
+
+}  // namespace
+
+TRecordingMark::TRecordingMark() noexcept : FPrevious(Recording.exchange(ThreadId())) {}
+TRecordingMark::~TRecordingMark() { Recording.store(FPrevious); }
+
+void WriteCrashRecord(const vcl::TCrash& Crash) noexcept {
+  struct TRead {
+    TRead() noexcept { ++Readers; }
+    ~TRead() { --Readers; }
+  } Reading;
+  const TPrepared* P = Current.load();
+  if (!P) return;
+  BuildLine(*P, Crash);
+  const long Me = ThreadId();
+  // A recording of this very thread was cut off by the crash: its log is left as a
+  // kill would leave it, and the record goes to standard error instead.
+  for (long Waited = 0; Recording.load() != 0 && Recording.load() != Me && Waited < LockWaitMs; ++Waited) Sleep1ms();
+  if (Recording.load() == Me) {
+    static const char Note[] = "Crash during a recording; not logged: ";
+    ssize_t R = ::write(STDERR_FILENO, Note, sizeof Note - 1);
+    R = ::write(STDERR_FILENO, Line.Bytes, Line.Size);
+    (void)R;
+    return;
+  }
+  Append(*P);
+}
+
+void ClearCrashRecord() { Publish(nullptr); }
+
+void PrepareCrashRecord(const TVelmarFile* Recorder, const std::string& UserName, const std::string& UserRemark) {
+  if (!Recorder || !Recorder->Active()) return ClearCrashRecord();
+  auto* P = new TPrepared;
+  const bool Html = Recorder->FileType() == ftHTML;
+  P->Path = Recorder->LogPath();
+  P->Html = Html;
+  P->Date = Recorder->Selected(VmExcept::fdDate);
+  P->Time = Recorder->Selected(VmExcept::fdTime);
+  P->Class = Recorder->Selected(VmExcept::fdClass);
+  P->Message = Recorder->Selected(VmExcept::fdMessage);
+  P->Sep = Html ? "</td><td>" : Recorder->TextDelimiter();
+  P->Lead = Html ? "<tr><td>" : "";
+  auto Field = [&](VmExcept::TField F, const std::string& Value) {
+    return Recorder->Selected(F) ? Escape(Value, Html) : std::string();
+  };
+  P->Fixed = P->Sep + Field(VmExcept::fdUser, UserName) + P->Sep +
+             Field(VmExcept::fdApplication, vcl::Application->ExeName()) + P->Sep;
+  P->Mid = P->Sep + /* no component */ P->Sep;
+  P->Trail = P->Sep + Field(VmExcept::fdRemark, UserRemark) + (Html ? "</td></tr>" : P->Sep) + "\r\n";
+  if (Html) {
+    std::string HeaderRow = "<tr>";
+    for (std::string_view Label : VmExcept::FieldLabels) HeaderRow += "<th>" + std::string(Label) + "</th>";
+    HeaderRow += "</tr>";
+    P->Header = "<html>\r\n\r\n<head>\r\n<title>Quarvel - " + Escape(vcl::Application->Title(), true) +
+                " Exception List</title>\r\n</head>\r\n\r\n<body bgcolor=\"" +
+                Escape(Recorder->HtmlBackgroundColor(), true) + "\" text=\"" + Escape(Recorder->HtmlTextColor(), true) +
+                "\">\r\n\r\n<table border=\"1\">\r\n" + HeaderRow + "\r\n";
+    P->Tail = "</table>\r\n\r\n</body>\r\n\r\n</html>\r\n";
+  } else {
+    for (std::string_view Label : VmExcept::FieldLabels) (P->Header += Label) += Recorder->TextDelimiter();
+    P->Header += "\r\n";
+  }
+  // The clock as the handler will read it: seconds since the epoch, shifted by the
+  // local offset of now.
+  const time_t Now = ::time(nullptr);
+  struct tm LocalNow {};
+  ::localtime_r(&Now, &LocalNow);
+  P->UtcOffset = LocalNow.tm_gmtoff;
+  const long Local = static_cast<long>(Now) + P->UtcOffset;
+  P->Day = Local >= 0 ? Local / 86400 : (Local - 86399) / 86400;
+  const vcl::TDateTime Today = vcl::Date();
+  P->DayText[0] = vcl::DateToStr(Today);
+  P->DayText[1] = vcl::DateToStr(Today + 1);
+  // 13:14:15 as the platform writes it shows where each part of a time goes; a format
+  // that does not write them as two digits each gets ISO 8601.
+  P->TimePattern = vcl::TimeToStr((13 * 3600 + 14 * 60 + 15) / 86400.0);
+  P->HourAt = P->TimePattern.find("13");
+  P->MinuteAt = P->TimePattern.find("14");
+  P->SecondAt = P->TimePattern.find("15");
+  P->Stack = vcl::StackCapture();
+  if (P->Stack)
+    dl_iterate_phdr(
+        [](dl_phdr_info* Info, std::size_t, void* Data) {
+          auto& Modules = *static_cast<std::vector<TPrepared::TModule>*>(Data);
+          std::uintptr_t Low = UINTPTR_MAX, High = 0;
+          for (int I = 0; I < Info->dlpi_phnum; ++I) {
+            const ElfW(Phdr)& Ph = Info->dlpi_phdr[I];
+            if (Ph.p_type != PT_LOAD) continue;
+            Low = std::min<std::uintptr_t>(Low, Info->dlpi_addr + Ph.p_vaddr);
+            High = std::max<std::uintptr_t>(High, Info->dlpi_addr + Ph.p_vaddr + Ph.p_memsz);
+          }
+          std::string Name = Info->dlpi_name && *Info->dlpi_name ? Info->dlpi_name : vcl::Application->ExeName();
+          if (auto Slash = Name.rfind('/'); Slash != std::string::npos) Name.erase(0, Slash + 1);
+          // Offsets from the load base, as debuggers and addr2line take them.
+          if (Low < High) Modules.push_back({static_cast<std::uintptr_t>(Info->dlpi_addr), Low, High, std::move(Name)});
+          return 0;
+        },
+        &P->Modules);
+  if (P->HourAt == std::string::npos || P->MinuteAt == std::string::npos || P->SecondAt == std::string::npos)
+    P->TimePattern.clear();
+  Publish(P);
+}
+
+}  // namespace vmFile

@@ -1,0 +1,98 @@
+// Stack capture: off, nothing is taken; on, every exception's stack where it was thrown,
+// ours and the standard library's, on the main thread and in workers, reaches the hub
+// and the list window's row.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "HubFixture.h"
+#include "vcl/core/Stacks.h"
+#include "vcl/core/Threads.h"
+#include "support/ModalBoxes.h"
+#include "window/WindowFixture.h"
+
+namespace hubtest {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+[[gnu::noinline]] void ThrowFromHere() { throw vcl::Exception("ours"); }
+[[gnu::noinline]] void LibraryThrows() {
+  std::vector<int> Empty;
+  (void)Empty.at(7);
+}
+[[gnu::noinline]] void WorkerThrows() { throw std::runtime_error("in a worker"); }
+
+class HubStacks : public HubTest {
+ protected:
+  void SetUp() override {
+    HubTest::SetUp();
+    Hub->SetOnAfterExcept([this](vcl::TObject*, vcl::Exception* E) {
+      Seen.push_back({E->Message(), Hub->ExceptionStack()});
+    });
+    Hub->SetInhibit(true);
+    Hub->SetActive(true);
+  }
+  void TearDown() override {
+    vcl::Application->SetStackCapture(false);
+    HubTest::TearDown();
+  }
+  struct TSeen {
+    std::string Message, Stack;
+  };
+  std::vector<TSeen> Seen;
+};
+
+TEST_F(HubStacks, OffTakesNothing) {
+  vcl::Application->InvokeHandler(nullptr, ThrowFromHere);
+  ASSERT_EQ(Seen.size(), 1u);
+  EXPECT_THAT(Seen[0].Stack, IsEmpty());
+  EXPECT_EQ(Hub->ExceptionFrames(), nullptr);
+}
+
+TEST_F(HubStacks, OnNamesTheThrowerWithFileAndLine) {
+  vcl::Application->SetStackCapture(true);
+  vcl::Application->InvokeHandler(nullptr, ThrowFromHere);
+  vcl::Application->InvokeHandler(nullptr, LibraryThrows);
+  ASSERT_EQ(Seen.size(), 2u);
+  EXPECT_THAT(Seen[0].Stack, ContainsRegex("^#0 [^\n]*ThrowFromHere\\(\\) at [^\n]*HubStackTest\\.cpp:[0-9]+\n"));
+  // Thrown inside the standard library: the runtime's throw entry point is ours too.
+  EXPECT_THAT(Seen[1].Stack, ContainsRegex("^#0 [^\n]*libstdc\\+\\+"));
+  EXPECT_THAT(Seen[1].Stack, ContainsRegex("\n#[0-9]+ [^\n]*LibraryThrows\\(\\) at "));
+}
+
+TEST_F(HubStacks, WorkerStackComesAlongAndTheRowShowsIt) {
+  auto* Window = new vmWindow::TVelmarWindow(Form.get());
+  Window->SetActive(true);
+  Hub->SetLogWindow(Window);
+  vcl::Application->SetStackCapture(true);
+  std::thread(vcl::GuardThread([] { WorkerThrows(); })).join();
+  ASSERT_TRUE(vcl::CheckSynchronize());
+  ASSERT_EQ(Seen.size(), 1u);
+  EXPECT_THAT(Seen[0].Stack, ContainsRegex("WorkerThrows\\(\\) at [^\n]*HubStackTest\\.cpp:[0-9]+"));
+  quarvel_test::TListWindow Shown;
+  for (int I = 0; I < vcl::Screen->FormCount(); ++I) {
+    auto List = quarvel_test::TListWindow::Of(vcl::Screen->Forms(I));
+    if (List && List.Grid->RowCount() >= 2 && List.Grid->RowHint(List.Grid->RowCount() - 1).starts_with("in a worker"))
+      Shown = List;
+  }
+  ASSERT_TRUE(Shown);
+  const int Row = Shown.Grid->RowCount() - 1;
+  const QModelIndex Cell = Shown.View()->model()->index(Row - 1, 6);
+  EXPECT_THAT(Shown.View()->model()->data(Cell, Qt::ToolTipRole).toString().toStdString(),
+              ContainsRegex("^in a worker\n\n#0 [^\n]*WorkerThrows\\(\\) at "));
+  // The detail box: the real message box, answered as a user would.
+  quarvel_test::TBoxAnswerer Answer(quarvel_test::TAnswer{quarvel_test::TAnswerKind::Press, QMessageBox::Ok});
+  Shown.Grid->SetRow(Row);
+  emit Shown.View()->doubleClicked(Cell);
+  ASSERT_EQ(Answer.Seen().size(), 1u);
+  EXPECT_EQ(Answer.Seen()[0].Title, "Exception details");
+  EXPECT_EQ(Answer.Seen()[0].Text, Shown.Grid->RowHint(Row));
+}
+
+}  // namespace
+}  // namespace hubtest
