@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vcl/core/Classes.h"
 #include "vcl/core/Events.h"
@@ -18,6 +19,16 @@ class TVelmarWindow;
 namespace VmExcept {
 
 using TExceptNotifyEvent = vcl::TEvent<vcl::TObject*, vcl::Exception*>;
+
+class TVelmar;
+
+// A recorder that names its hub itself (a property of its own) instead of through one
+// of the hub's: the hub calls every such recorder after its file recorder.
+class QUARVEL_EXPORT TLinkedRecorder : public vcl::TComponent {
+ public:
+  using vcl::TComponent::TComponent;
+  virtual void RecordException(vcl::TObject* Sender) = 0;
+};
 
 class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
  public:
@@ -47,6 +58,12 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   const TExceptNotifyEvent& OnAfterExcept() const noexcept { return FOnAfterExcept; }
   void SetOnAfterExcept(TExceptNotifyEvent Value) { FOnAfterExcept = std::move(Value); }
 
+  // The recorders that linked themselves, in link order. Each link asks for removal
+  // notices both ways; linking twice keeps one entry.
+  void LinkRecorder(TLinkedRecorder* Recorder);
+  void UnlinkRecorder(TLinkedRecorder* Recorder);
+  const std::vector<TLinkedRecorder*>& LinkedRecorders() const noexcept { return FLinkedRecorders; }
+
   // The dispatch of one exception.
   void AppException(vcl::TObject* Sender, vcl::Exception* E);
 
@@ -67,6 +84,7 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   vcl::Exception* FExceptionType = nullptr;
   TExceptNotifyEvent FOnBeforeExcept;
   TExceptNotifyEvent FOnAfterExcept;
+  std::vector<TLinkedRecorder*> FLinkedRecorders;
 };
 
 // The module's routines for a package's module table, and its registration with the
