@@ -20,6 +20,7 @@
 
 #include "DemoForm.h"
 #include "hub/VmExcept.h"
+#include "journal/vmJournal.h"
 #include "logfile/vmFile.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/FormFile.h"
@@ -38,12 +39,14 @@ struct TOptions {
   bool Quit = false;
   std::string Screenshot;
   int LingerMs = 0;
+  bool Journal = false;
+  std::string SyslogSocket;
 };
 
 void Usage(std::FILE* To) {
   std::fprintf(To,
                "usage: quarvel-demo [--form FILE] [--raise MESSAGE]... [--remark TEXT] [--html]\n"
-               "                    [--offscreen] [--quit] [--screenshot FILE]\n"
+               "                    [--offscreen] [--quit] [--screenshot FILE] [--journal] [--syslog SOCKET]\n"
                "  --form FILE        read the main form from FILE instead of MainForm.dfm beside the program\n"
                "  --raise MESSAGE    raise an exception with MESSAGE from RaiseButton (repeatable;\n"
                "                     without it and without a display, one exception is raised)\n"
@@ -52,7 +55,11 @@ void Usage(std::FILE* To) {
                "  --offscreen        run on Qt's offscreen platform (the default without a display)\n"
                "  --quit             answer every message box and exit once the exceptions are dispatched\n"
                "  --screenshot FILE  save a PNG of the exception list window after the exceptions\n"
-               "  --linger SECONDS   in an unattended run, keep the windows open this long before exiting\n");
+               "  --linger SECONDS   in an unattended run, keep the windows open this long before exiting\n"
+               "  --journal          also record each exception in the system log: the journal where it\n"
+               "                     runs, else syslog on /dev/log\n"
+               "  --syslog SOCKET    also record each exception as RFC 5424 syslog with structured data\n"
+               "                     to the datagram socket SOCKET\n");
 }
 
 template <class T>
@@ -113,6 +120,8 @@ int main(int argc, char** argv) {
     else if (A == "--quit") Opt.Quit = true;
     else if (A == "--screenshot") Opt.Screenshot = Value();
     else if (A == "--linger") Opt.LingerMs = static_cast<int>(std::strtod(Value().c_str(), nullptr) * 1000);
+    else if (A == "--journal") Opt.Journal = true;
+    else if (A == "--syslog") Opt.SyslogSocket = Value(), Opt.Journal = true;
     else if (A == "--help" || A == "-h") return Usage(stdout), 0;
     else {
       std::fprintf(stderr, "quarvel-demo: unknown option %s\n", A.c_str());
@@ -146,6 +155,20 @@ int main(int argc, char** argv) {
   if (Hub && Opt.RemarkSet) Hub->SetUserRemark(Opt.Remark);
   if (File && Opt.Html) File->SetFileType(vmFile::ftHTML);
   vcl::Application->SetMainForm(Demo);
+  // The journal recorder names its hub itself; the form leaves it out, so that the
+  // demo's form reads in any program that links the three recorders only.
+  if (Hub && Opt.Journal) {
+    auto* Journal = new vmJournal::TVelmarJournal(Demo);
+    Journal->SetName("VelmarJournal");
+    if (!Opt.SyslogSocket.empty()) {
+      Journal->SetFormat(vmJournal::jfSyslog);
+      Journal->SetSocketPath(Opt.SyslogSocket);
+    }
+    Journal->SetIdentifier("quarvel-demo");
+    Journal->SetAppVersion(QUARVEL_VERSION);
+    Journal->SetVelmar(Hub);
+    Journal->SetActive(true);
+  }
 
   TAutoAnswer Answer(Headless ? 0 : 300);
   if (Unattended) qApp->installEventFilter(&Answer);
