@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=ON
-cmake --build build-bench --target quarvel-bench quarvel-form-bench quarvel-window-bench
+cmake --build build-bench --target quarvel-bench quarvel-form-bench quarvel-window-bench quarvel-journal-bench
 
 # The logs live on the disk of the build folder, where fdatasync reaches the device.
 data=build-bench/data
@@ -23,5 +23,8 @@ echo "plot: bench/results/record-cost.png"
 build-bench/bench/quarvel-form-bench --benchmark_color=false | tee bench/results/form-read.txt || status=$?
 # The list window, offscreen: the 10,000th row costs what the 10th does; clearing is linear.
 QT_QPA_PLATFORM=offscreen build-bench/bench/quarvel-window-bench --benchmark_color=false | tee bench/results/window.txt ||
+  status=$?
+# One structured recording against a local socket, as a ratio to the file recorder's.
+QUARVEL_BENCH_DIR="$data" build-bench/bench/quarvel-journal-bench --benchmark_color=false | tee bench/results/journal.txt ||
   status=$?
 exit "$status"
