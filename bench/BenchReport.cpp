@@ -37,6 +37,10 @@ void TReport::ReportRuns(const std::vector<Run>& Runs) {
     const std::size_t Slash = Name.find('/');
     const std::string Contender = Name.substr(0, Slash);
     const long Records = Slash == std::string::npos ? 0 : std::stol(Name.substr(Slash + 1));
+    if (Contender == "Interleaved") {
+      for (const auto& [Key, Counter] : R.counters) FInterleaved[Records][Key] = Counter.value;
+      continue;
+    }
     TFigure F;
     F.Micros = R.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(R.time_unit);
     if (auto It = R.counters.find("peak_MiB"); It != R.counters.end()) {
@@ -89,11 +93,34 @@ bool TReport::Summarize(const std::string& Folder) const {
     Held = Held && Ok;
     Goals << (Ok ? "held   " : "MISSED ") << Text << ": " << Figures << "\n";
   };
+  // In place against a durable append: from the interleaved rounds where they ran, as
+  // runs one after the other carry the disk's drift into the ratio.
+  std::ostringstream Rounds;
+  for (const auto& Entry : FInterleaved) {
+    const long N = Entry.first;
+    const std::map<std::string, double>& C = Entry.second;
+    auto Ratio = [&](const std::string& Key) {
+      return Fixed(C.at(Key + "_median")) + "x (quartiles " + Fixed(C.at(Key + "_p25")) + " to " +
+             Fixed(C.at(Key + "_p75")) + ", all " + Fixed(C.at(Key + "_min")) + " to " + Fixed(C.at(Key + "_max")) + ")";
+    };
+    Rounds << N << " records, " << static_cast<int>(C.at("rounds")) << " rounds, append+fdatasync "
+           << Fixed(C.at("append_ms_median")) << " ms: text in place " << Ratio("text_x") << ", HTML in place "
+           << Ratio("html_x") << "\n";
+    for (const char* K : {"text_x", "html_x"})
+      Goal(std::string(K[0] == 't' ? "TextInPlace" : "HtmlInPlace") + " at " + std::to_string(N) +
+               " <= 2x append+fdatasync (interleaved, median)",
+           C.at(std::string(K) + "_median") <= 2, Ratio(K));
+  }
   for (const char* C : {"TextInPlace", "HtmlInPlace"})
     for (long N : {100000L, 1000000L})
-      if (const TFigure *F = Figure(C, N), *D = Figure(Durable, N); F && D)
+      if (const TFigure *F = Figure(C, N), *D = Figure(Durable, N); F && D && !FInterleaved.contains(N))
         Goal(std::string(C) + " at " + std::to_string(N) + " <= 2x append+fdatasync", F->Micros <= 2 * D->Micros,
              Fixed(F->Micros / D->Micros) + "x");
+  if (!FInterleaved.empty()) {
+    std::printf("\nInterleaved (median over the rounds, quartiles, all):\n%s", Rounds.str().c_str());
+    Md << "\nInterleaved, each round running every contender in turn (median over the rounds, quartiles, all):\n\n```\n"
+       << Rounds.str() << "```\n";
+  }
   for (auto [C, Copy] : {std::pair{"TextFallback", TextCopy}, std::pair{"HtmlFallback", HtmlCopy}})
     if (const TFigure *F = Figure(C, 1000000), *K = Figure(Copy, 1000000); F && K)
       Goal(std::string(C) + " at 1000000 <= 2x " + Copy, F->Micros <= 2 * K->Micros,

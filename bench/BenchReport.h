@@ -29,6 +29,8 @@ class TReport : public benchmark::ConsoleReporter {
   // By contender, then by records in the log.
   std::map<std::string, std::map<long, TFigure>> FFigures;
   std::vector<std::string> FOrder;
+  // The interleaved rounds' counters, by records in the log.
+  std::map<long, std::map<std::string, double>> FInterleaved;
 };
 
 }  // namespace quarvel_bench

@@ -2,7 +2,8 @@
 // one process run: our recorder in both formats on both paths (the log as it left it,
 // and a log touched by someone else), the reference that reads and rewrites the whole
 // log, spdlog's file sink flushed per record, a plain append, an append with
-// fdatasync, a durable copy of the log in either format, and the hub's dispatch alone.
+// fdatasync, a durable copy of the log in either format, and the hub's dispatch alone;
+// then the in-place path and the append with fdatasync interleaved, round by round.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +11,14 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "BenchReport.h"
 #include "Reference.h"
@@ -216,6 +221,62 @@ void CopyDurably(benchmark::State& State, bool Html) {
   Finish(State, Peak, Log);
 }
 
+// The in-place path against an append with its flush, interleaved: every contender
+// records once, in turn (the order rotating), and again, Turns times a round, so that
+// the disk's drift reaches them alike. A round's ratio is its total time of a
+// contender over that of the append; their median and spread over the rounds are the
+// result.
+void Interleaved(benchmark::State& State) {
+  constexpr int Rounds = 20, Turns = 10;
+  const long Records = State.range(0);
+  const std::string TextLog = MakeLog("inter.txt", false, Records), HtmlLog = MakeLog("inter.htm", true, Records);
+  const std::string PlainLog = MakeLog("inter-append.log", false, Records);
+  TRig Text(false, TextLog), Html(true, HtmlLog);
+  Text.Record();  // both logs now as their recorders left them
+  Html.Record();
+  const std::string& Line = Sample().Line;
+  const std::function<void()> Contenders[] = {
+      [&] {
+        int Fd = ::open(PlainLog.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (::write(Fd, Line.data(), Line.size()) != static_cast<ssize_t>(Line.size())) State.SkipWithError("write");
+        ::fdatasync(Fd);
+        ::close(Fd);
+      },
+      [&] { Text.Record(); },
+      [&] { Html.Record(); },
+  };
+  std::vector<double> TextRatio, HtmlRatio, Append;
+  for (auto _ : State) {
+    for (int R = 0; R < Rounds; ++R) {
+      double Ms[3] = {};
+      for (int T = 0; T < Turns; ++T)
+        for (int K = 0; K < 3; ++K) {
+          const int C = (K + T + R) % 3;
+          const auto Start = std::chrono::steady_clock::now();
+          Contenders[C]();
+          Ms[C] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+        }
+      Append.push_back(Ms[0] / Turns);
+      TextRatio.push_back(Ms[1] / Ms[0]);
+      HtmlRatio.push_back(Ms[2] / Ms[0]);
+    }
+  }
+  if (TextRatio.empty()) return;
+  auto Put = [&](const std::string& Name, std::vector<double> V) {
+    std::sort(V.begin(), V.end());
+    State.counters[Name + "_median"] = V[V.size() / 2];
+    State.counters[Name + "_min"] = V.front();
+    State.counters[Name + "_p25"] = V[V.size() / 4];
+    State.counters[Name + "_p75"] = V[V.size() * 3 / 4];
+    State.counters[Name + "_max"] = V.back();
+  };
+  Put("text_x", TextRatio);
+  Put("html_x", HtmlRatio);
+  Put("append_ms", Append);
+  State.counters["rounds"] = static_cast<double>(TextRatio.size());
+  for (const std::string& Log : {TextLog, HtmlLog, PlainLog}) std::remove(Log.c_str());
+}
+
 // The hub's own share: a dispatch with no recorder linked.
 void HubDispatch(benchmark::State& State) {
   TRig Rig(false, Folder + "/unused.log");
@@ -254,6 +315,12 @@ int main(int argc, char** argv) {
   Add("AppendFdatasync", [](benchmark::State& S) { Append(S, true); });
   Add("TextCopyFdatasync", [](benchmark::State& S) { CopyDurably(S, false); });
   Add("HtmlCopyFdatasync", [](benchmark::State& S) { CopyDurably(S, true); });
+  benchmark::RegisterBenchmark("Interleaved", Interleaved)
+      ->Arg(100000)
+      ->Arg(1000000)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("HubDispatch/0", HubDispatch)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
   quarvel_bench::TReport Report;

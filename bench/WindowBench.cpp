@@ -1,9 +1,12 @@
 // The list window on real widgets (offscreen): appending a row to a window that holds n
 // rows already (the 10th against the 10,000th), and clearing 1k and 10k rows through the
-// Clear question, answered as soon as it appears.
+// Clear question, answered as soon as it appears; a burst of 5,000 rows with and without
+// the repainting that follows it; the message box of a message of 1 KB, 1 MB and 10 MB;
+// repainting a window whose messages are short or 1 MB long.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -11,6 +14,7 @@
 
 #include "hub/VmExcept.h"
 #include "vcl/core/Application.h"
+#include "vcl/core/Windows.h"
 #include "vcl/visual/ComCtrls.h"
 #include "vcl/visual/Forms.h"
 #include "vcl/visual/Grids.h"
@@ -82,6 +86,73 @@ void ClearRows(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * State.range(0));
 }
 BENCHMARK(ClearRows)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A burst of range(0) rows with the display inhibited: the recordings alone (the
+// repainting that follows is left out of the timing) against the recordings and the
+// repainting, in the processor time of the process.
+void BurstRecordsAlone(benchmark::State& State) {
+  TRig Rig;
+  Rig.Record();
+  QApplication::processEvents();
+  for (auto _ : State) {
+    for (long I = 0; I < State.range(0); ++I) Rig.Record();
+    State.PauseTiming();
+    QApplication::processEvents();
+    Rig.Grid()->SetRowCount(2);
+    QApplication::processEvents();
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+BENCHMARK(BurstRecordsAlone)->Arg(5000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BurstWithRepaint(benchmark::State& State) {
+  TRig Rig;
+  Rig.Record();
+  QApplication::processEvents();
+  for (auto _ : State) {
+    for (long I = 0; I < State.range(0); ++I) Rig.Record();
+    QApplication::processEvents();
+    State.PauseTiming();
+    Rig.Grid()->SetRowCount(2);
+    QApplication::processEvents();
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+BENCHMARK(BurstWithRepaint)->Arg(5000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Closes each message box as soon as it is on the screen.
+class TCloseOnShow : public QObject {
+ public:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    auto* Box = qobject_cast<QMessageBox*>(Watched);
+    if (Box && Event->type() == QEvent::Show)
+      QTimer::singleShot(0, Box, [Box] { Box->button(QMessageBox::Ok)->click(); });
+    return false;
+  }
+};
+
+// The box of a message of range(0) bytes, from the call until it is up and answered.
+void MessageBoxUp(benchmark::State& State) {
+  const std::string Message(static_cast<std::size_t>(State.range(0)), 'x');
+  TCloseOnShow Closer;
+  qApp->installEventFilter(&Closer);
+  for (auto _ : State) benchmark::DoNotOptimize(vcl::Application->MessageBox(Message, "Error", vcl::MB_OK | vcl::MB_ICONSTOP));
+  qApp->removeEventFilter(&Closer);
+}
+BENCHMARK(MessageBoxUp)->Arg(1 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+
+// Repainting the list window of 20 rows whose messages are range(0) bytes long.
+void RepaintWindow(benchmark::State& State) {
+  TRig Rig;
+  Rig.E = vcl::Exception(std::string(static_cast<std::size_t>(State.range(0)), 'x'));
+  for (int I = 0; I < 20; ++I) Rig.Record();
+  QApplication::processEvents();
+  auto* W = dynamic_cast<vcl::TForm*>(Rig.Main->FindComponent("QuarvelWindow"));
+  for (auto _ : State) W->Handle()->repaint();
+}
+BENCHMARK(RepaintWindow)->Arg(100)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <atomic>
@@ -88,7 +89,9 @@ bool TLogFile::HeldElsewhere() const {
 }
 
 void TLogFile::Open() {
-  const auto Deadline = std::chrono::steady_clock::now() + LockWait;
+  // Only the whole wait has a fixed end: a log replaced while this recording waited was
+  // progress, and the wait for the new file starts afresh.
+  const auto Cap = std::chrono::steady_clock::now() + LockWaitInAll;
   for (;;) {
     FCreated = false;
     // The kernel follows every link, /proc/self/fd/N included, and says what is there.
@@ -128,9 +131,13 @@ void TLogFile::Open() {
         return;
       }
     }
-    if (!Lock() && !WaitForLock(Deadline))
+    if (!Lock() && !WaitForLock(Cap)) {
+      if (std::chrono::steady_clock::now() >= Cap)
+        throw vcl::EFOpenError("Cannot lock file \"" + FPath + "\". Other processes have held it in turn for more than " +
+                               std::to_string(LockWaitInAll.count()) + " s");
       throw vcl::EFOpenError("Cannot lock file \"" + FPath + "\". Another process has held it for more than " +
                              std::to_string(LockWait.count()) + " ms");
+    }
     // Another process may have replaced or removed the file meanwhile: the lock counts
     // only on the file the name designates now.
     struct stat Now {};
@@ -147,7 +154,7 @@ void TLogFile::Open() {
 // and an abandoned waiter drops the lock as soon as it gets it. The kernel wakes a
 // blocked waiter at once, where polling would let a busy recorder take the lock again
 // first. Abandoned waiters are few: past MaxWaiters a recording only polls.
-bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Deadline) {
+bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Cap) {
   struct TWaiter {
     std::mutex M;
     std::condition_variable Woken;
@@ -156,14 +163,30 @@ bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Deadline) {
     bool Done = false;
     bool Abandoned = false;
   };
+  using Clock = std::chrono::steady_clock;
+  // Other recorders taking turns change the log; only a holder that keeps the lock
+  // while the log stays as it is counts as stalling the recording.
+  struct stat Seen {};
+  ::stat(FPath.c_str(), &Seen);
+  auto Deadline = std::min(Clock::now() + LockWait, Cap);
+  auto GoOn = [&] {
+    struct stat Now {};
+    ::stat(FPath.c_str(), &Now);
+    const bool Moved = Now.st_ino != Seen.st_ino || Now.st_size != Seen.st_size ||
+                       Now.st_mtim.tv_nsec != Seen.st_mtim.tv_nsec || Now.st_mtim.tv_sec != Seen.st_mtim.tv_sec;
+    Seen = Now;
+    if (!Moved || Clock::now() >= Cap) return false;
+    Deadline = std::min(Clock::now() + LockWait, Cap);
+    return true;
+  };
   constexpr int MaxWaiters = 8;
   static std::atomic<int> Waiters{0};
   if (Waiters.load() >= MaxWaiters) {
-    while (std::chrono::steady_clock::now() < Deadline) {
+    for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (Lock()) return true;
+      if (Clock::now() >= Deadline && !GoOn()) return false;
     }
-    return false;
   }
   auto W = std::make_shared<TWaiter>();
   W->Fd = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
@@ -183,23 +206,12 @@ bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Deadline) {
     --Waiters;
     W->Woken.notify_one();
   }).detach();
-  // Other recorders taking turns change the log; only a holder that keeps the lock
-  // while the log stays as it is counts as stalling the recording.
   std::unique_lock<std::mutex> Hold(W->M);
-  const auto Cap = Deadline - LockWait + LockWaitInAll;
-  struct stat Seen {};
-  ::stat(FPath.c_str(), &Seen);
-  while (!W->Woken.wait_until(Hold, std::min(Deadline, Cap), [&] { return W->Done; })) {
-    struct stat Now {};
-    ::stat(FPath.c_str(), &Now);
-    const bool Moved = Now.st_ino != Seen.st_ino || Now.st_size != Seen.st_size ||
-                       Now.st_mtim.tv_nsec != Seen.st_mtim.tv_nsec || Now.st_mtim.tv_sec != Seen.st_mtim.tv_sec;
-    if (!Moved || std::chrono::steady_clock::now() >= Cap) {
+  while (!W->Woken.wait_until(Hold, Deadline, [&] { return W->Done; })) {
+    if (!GoOn()) {
       W->Abandoned = true;
       return false;
     }
-    Seen = Now;
-    Deadline = std::chrono::steady_clock::now() + LockWait;
   }
   // The duplicate shares the open file and so its lock.
   ::close(W->Fd);

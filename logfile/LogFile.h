@@ -12,10 +12,10 @@ namespace vmFile {
 
 // How long a recording waits for another process's lock on the log before it fails:
 // long enough for any recording of ours, short enough for a user-interface thread.
-// While the log changes (other recorders taking turns) the wait goes on, up to
-// LockWaitInAll.
+// The wait starts again whenever the log changes (other recorders taking turns make
+// progress), up to LockWaitInAll in all, which recorders taking turns do not reach.
 inline constexpr std::chrono::milliseconds LockWait{250};
-inline constexpr std::chrono::milliseconds LockWaitInAll{2000};
+inline constexpr std::chrono::seconds LockWaitInAll{30};
 
 class TLogFile {
  public:
@@ -32,6 +32,8 @@ class TLogFile {
   bool Regular() const { return FRegular; }
   // The file as it stood once locked.
   const struct stat& Stat() const { return FStat; }
+  // After the recording itself changed the file.
+  void Restat() { ::fstat(FFd, &FStat); }
   // The name the kernel holds for the file; empty when it has none in a folder.
   std::string KernelName() const;
   // True when another descriptor of this process designates the file (a redirected
@@ -48,7 +50,7 @@ class TLogFile {
   void Open();
   void Close() noexcept;
   bool Lock();
-  bool WaitForLock(std::chrono::steady_clock::time_point Deadline);
+  bool WaitForLock(std::chrono::steady_clock::time_point Cap);
 
   std::string FPath;
   int FFd = -1;

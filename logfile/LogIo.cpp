@@ -50,11 +50,14 @@ void WriteStream(int Fd, std::string_view Bytes) {
   }
 }
 
-void CopyRange(int From, int To, off_t Offset, off_t Size) {
+void CopyRange(int From, int To, off_t Offset, off_t Size) { CopyAt(From, Offset, To, Offset, Size); }
+
+void CopyAt(int From, off_t FromOffset, int To, off_t ToOffset, off_t Size) {
   for (off_t Done = 0; Done < Size;) {
-    std::string Bytes = ReadAt(From, Offset + Done, static_cast<std::size_t>(std::min<off_t>(Size - Done, Chunk)));
+    std::string Bytes =
+        ReadAt(From, FromOffset + Done, static_cast<std::size_t>(std::min<off_t>(Size - Done, Chunk)));
     if (Bytes.empty()) throw TIoFailure{EIO};  // the source shrank under us
-    WriteAt(To, Offset + Done, Bytes);
+    WriteAt(To, ToOffset + Done, Bytes);
     Done += static_cast<off_t>(Bytes.size());
   }
 }
@@ -75,10 +78,13 @@ namespace vmFile {
 void SyncFolder(const std::string& FileName) {
   const std::size_t Slash = FileName.rfind('/');
   const std::string Folder = Slash == std::string::npos ? "." : FileName.substr(0, Slash + 1);
-  if (int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); Dir >= 0) {
-    ::fsync(Dir);
-    ::close(Dir);
-  }
+  const int Dir = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Dir < 0) throw TIoFailure{errno};
+  // A failed flush is final: on Linux a second try reports success for what was lost.
+  const int R = ::fsync(Dir);
+  const int Err = errno;
+  ::close(Dir);
+  if (R != 0 && Err != EINVAL) throw TIoFailure{Err};
 }
 
 struct stat Stamp(int Fd) {

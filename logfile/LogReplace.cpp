@@ -1,14 +1,18 @@
 #include "LogReplace.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "LogIo.h"
 #include "LogRewrite.h"
+#include "LogUndo.h"
 #include "vcl/core/SysUtils.h"
 
 namespace vmFile {
@@ -16,95 +20,160 @@ namespace vmFile {
 namespace {
 
 constexpr std::size_t Chunk = 1 << 16;
-// Up to this many differing bytes at the end are patched in place rather than the
-// whole log replaced: an append, a new page tail.
-constexpr off_t PatchLimit = 1 << 20;
 
-// A file with no name, gone with its descriptor whatever happens to the process: a
-// killed recording leaves nothing behind.
+// The new log as it is built: in the log's folder, with no name until it is complete,
+// or where the file system has no such files under the name the next recording removes;
+// in memory where the folder takes no new file. Never anywhere else: a recording needs
+// nothing outside the log's own folder.
 class TScratch {
  public:
-  // In Folder when it takes one, else in the temporary folder.
-  explicit TScratch(const std::string& Folder) {
-    if (!Folder.empty()) FFd = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    FInFolder = FFd >= 0;
-    if (FFd < 0) {
-      const char* Tmp = ::getenv("TMPDIR");
-      FFd = ::open(Tmp && *Tmp ? Tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  explicit TScratch(const std::string& Name) {
+    if (!Name.empty()) {
+      FFd = ::open(vcl::ExtractFilePath(Name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (FFd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        FName = NewLogName(Name);
+        ::unlink(FName.c_str());
+        FFd = ::open(FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (FFd < 0) FName.clear();
+      }
+      if (FFd < 0 && errno != EACCES && errno != EPERM && errno != EROFS) throw TIoFailure{errno};
+      FInFolder = FFd >= 0;
     }
-    if (FFd < 0) {
-      std::string Name = std::string(::getenv("TMPDIR") && *::getenv("TMPDIR") ? ::getenv("TMPDIR") : "/tmp") +
-                         "/.quarvel-scratch-XXXXXX";
-      FFd = ::mkstemp(Name.data());
-      if (FFd >= 0) ::unlink(Name.c_str());
-    }
+    if (FFd < 0) FFd = ::memfd_create("quarvel-new", MFD_CLOEXEC);
     if (FFd < 0) throw TIoFailure{errno};
   }
-  ~TScratch() { ::close(FFd); }
+  ~TScratch() {
+    if (!FName.empty()) ::unlink(FName.c_str());
+    ::close(FFd);
+  }
   TScratch(const TScratch&) = delete;
   TScratch& operator=(const TScratch&) = delete;
 
   int Fd() const { return FFd; }
   bool InFolder() const { return FInFolder; }
+  // The name it has already; empty when it has none.
+  const std::string& Name() const { return FName; }
+  void Renamed() { FName.clear(); }
 
  private:
   int FFd = -1;
   bool FInFolder = false;
+  std::string FName;
 };
 
-// The name a new log has for the instant between linking it into the folder and
-// renaming it over the log. Only the holder of the log's lock uses it, so one found
-// there was left by a killed recording.
-std::string LinkName(const std::string& Name) {
-  const std::string Folder = vcl::ExtractFilePath(Name);
-  return Folder + "." + Name.substr(Folder.size()) + ".quarvel-new";
+// The names of a file's extended attributes; false when they cannot be listed.
+bool AttributeNames(int Fd, std::vector<std::string>& Names) {
+  std::string List;
+  for (;;) {
+    ssize_t N = ::flistxattr(Fd, nullptr, 0);
+    if (N < 0) return errno == ENOTSUP;
+    List.resize(static_cast<std::size_t>(N));
+    N = ::flistxattr(Fd, List.data(), List.size());
+    if (N >= 0) {
+      List.resize(static_cast<std::size_t>(N));
+      break;
+    }
+    if (errno != ERANGE) return false;
+  }
+  for (std::size_t At = 0; At < List.size();) {
+    const std::size_t End = List.find('\0', At);
+    Names.push_back(List.substr(At, End - At));
+    At = End == std::string::npos ? List.size() : End + 1;
+  }
+  return true;
+}
+
+// Gives To the extended attributes of From, the access list among them, and no others
+// (a default access list of the folder that To inherited); false when one cannot be
+// copied or removed.
+bool CopyAttributes(int From, int To) {
+  std::vector<std::string> Old, New;
+  if (!AttributeNames(From, Old) || !AttributeNames(To, New)) return false;
+  for (const std::string& Name : New)
+    if (std::find(Old.begin(), Old.end(), Name) == Old.end() && ::fremovexattr(To, Name.c_str()) != 0) return false;
+  for (const std::string& Name : Old) {
+    std::string Value;
+    for (;;) {
+      ssize_t N = ::fgetxattr(From, Name.c_str(), nullptr, 0);
+      if (N < 0) return false;
+      Value.resize(static_cast<std::size_t>(N));
+      N = ::fgetxattr(From, Name.c_str(), Value.data(), Value.size());
+      if (N >= 0) {
+        Value.resize(static_cast<std::size_t>(N));
+        break;
+      }
+      if (errno != ERANGE) return false;
+    }
+    if (::fsetxattr(To, Name.c_str(), Value.data(), Value.size(), 0) != 0) return false;
+  }
+  return true;
+}
+
+// True when no other open file description designates the file (a reader following
+// the log, a process that appends to it from a descriptor it keeps): a write lease is
+// granted only then. Such a holder would never see a record in a file renamed over it.
+bool OpenNowhereElse(int Fd) {
+  if (::fcntl(Fd, F_SETLEASE, F_WRLCK) != 0) return false;
+  ::fcntl(Fd, F_SETLEASE, F_UNLCK);
+  return true;
 }
 
 // Writes the new bytes over the old ones: those from Diff on, which New holds at their
-// offsets, and the new head. Everything it overwrites is saved first and put back if a
-// write fails, so a failed recording leaves the old log whole, and nothing is cut
-// before the new content is in place.
-struct stat Patch(const TLogFile& Log, int New, off_t NewSize, off_t Diff, const std::string& Head) {
+// offsets, and the new head. What it overwrites is saved first (in the journal beside
+// the log when old records change) and put back if a write fails; nothing is cut before
+// the new content is in place.
+struct stat Patch(const TLogFile& Log, const std::string& Name, int New, off_t NewSize, off_t Diff,
+                  const std::string& Head, bool Journal) {
   const int Fd = Log.Fd();
   const off_t OldSize = Log.Stat().st_size;
-  TScratch Saved("");
-  const std::string OldHead = ReadAt(Fd, 0, Head.size());
-  CopyRange(Fd, Saved.Fd(), Diff, OldSize - Diff);
+  TUndo Undo(Log, Name, Diff, Head.size(), Journal);
   try {
+    const bool NewHead = ReadAt(Fd, 0, Head.size()) != Head;
     CopyRange(New, Fd, Diff, NewSize - Diff);
     if (NewSize < OldSize) Truncate(Fd, NewSize);
-    if (OldHead != Head) WriteAt(Fd, 0, Head);
+    if (NewHead) WriteAt(Fd, 0, Head);
     Sync(Fd);
-  } catch (const TIoFailure& F) {
+  } catch (const TIoFailure&) {
     try {
-      CopyRange(Saved.Fd(), Fd, Diff, OldSize - Diff);
-      Truncate(Fd, OldSize);
-      WriteAt(Fd, 0, OldHead);
-      Sync(Fd);
+      Undo.Restore();
+      Undo.Done();
     } catch (const TIoFailure&) {
+      // The journal stays: the next recording puts the old bytes back.
     }
     throw;
   }
+  Undo.Done();
   return Stamp(Fd);
 }
 
 // Puts the new file in the log's place, when that changes nothing but the content: the
-// log has no other name, no descriptor of this process holds it, and its owner, group
-// and mode carry over. Empty when it cannot.
-std::optional<struct stat> Rename(const TLogFile& Log, const TScratch& New, const std::string& Name) {
+// log has no other name and nobody else holds it open, and its owner, group, mode,
+// access list and extended attributes carry over. Empty when it cannot.
+std::optional<struct stat> Rename(const TLogFile& Log, TScratch& New, const std::string& Name) {
   const struct stat& Old = Log.Stat();
   if (!New.InFolder() || Name.empty() || Old.st_nlink != 1 || Log.HeldElsewhere()) return std::nullopt;
   if (::geteuid() != 0 && ::geteuid() != Old.st_uid) return std::nullopt;
-  if ((Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) && ::fchown(New.Fd(), Old.st_uid, Old.st_gid) != 0)
+  struct stat Made {};
+  if (::fstat(New.Fd(), &Made) != 0) throw TIoFailure{errno};
+  // The folder's set-group-ID bit may have given the new file another group.
+  if ((Old.st_uid != Made.st_uid || Old.st_gid != Made.st_gid) && ::fchown(New.Fd(), Old.st_uid, Old.st_gid) != 0)
     return std::nullopt;
-  if (::fchmod(New.Fd(), Old.st_mode & 07777) != 0) return std::nullopt;
+  if (::fchmod(New.Fd(), Old.st_mode & 07777) != 0 || !CopyAttributes(Log.Fd(), New.Fd())) return std::nullopt;
+  if (!OpenNowhereElse(Log.Fd())) return std::nullopt;
   if (::fsync(New.Fd()) != 0) throw TIoFailure{errno};
-  const std::string Link = LinkName(Name);
-  const std::string FdName = "/proc/self/fd/" + std::to_string(New.Fd());
-  if (::linkat(AT_FDCWD, FdName.c_str(), AT_FDCWD, Link.c_str(), AT_SYMLINK_FOLLOW) != 0) return std::nullopt;
-  if (::rename(Link.c_str(), Name.c_str()) != 0) {
-    ::unlink(Link.c_str());
-    return std::nullopt;
+  if (!New.Name().empty()) {
+    if (::rename(New.Name().c_str(), Name.c_str()) != 0) return std::nullopt;
+    New.Renamed();
+  } else {
+    // Linked under a name of its own first: a kill before the rename leaves that name,
+    // which the next recording removes.
+    const std::string Link = NewLogName(Name);
+    const std::string FdName = "/proc/self/fd/" + std::to_string(New.Fd());
+    if (::linkat(AT_FDCWD, FdName.c_str(), AT_FDCWD, Link.c_str(), AT_SYMLINK_FOLLOW) != 0) return std::nullopt;
+    if (::rename(Link.c_str(), Name.c_str()) != 0) {
+      ::unlink(Link.c_str());
+      return std::nullopt;
+    }
   }
   SyncFolder(Name);
   return Stamp(New.Fd());
@@ -115,8 +184,7 @@ std::optional<struct stat> Rename(const TLogFile& Log, const TScratch& New, cons
 struct stat ReplaceLog(const TLogFile& Log, const TLogEdit& Edit) {
   const std::string Name = Log.KernelName();
   try {
-    if (!Name.empty()) ::unlink(LinkName(Name).c_str());
-    TScratch New(Name.empty() ? std::string() : vcl::ExtractFilePath(Name));
+    TScratch New(Name);
     const off_t OldSize = Log.Stat().st_size;
     const off_t HeadSize = static_cast<off_t>(Edit.Head.size());
     TOutFile Out(New.Fd(), Log.Fd(), static_cast<std::uint64_t>(OldSize), Edit.Head.size());
@@ -131,16 +199,18 @@ struct stat ReplaceLog(const TLogFile& Log, const TLogEdit& Edit) {
     const off_t NewSize = static_cast<off_t>(Out.Offset());
     const off_t Diff = static_cast<off_t>(Out.Difference());
 
-    // Most logs differ from their successor only in the head and at the end: those
-    // bytes are patched in place. A log changed all through is replaced whole, where
-    // that changes nothing but its content.
-    if (OldSize - Diff > PatchLimit) {
+    // When only bytes after the old records change (an append, a new page tail), the
+    // old records stay where they are and the rest is patched in place. Any other
+    // change takes a new file renamed over the log or, where that would change more
+    // than the content, a patch in place whose old bytes the journal keeps.
+    const bool RecordsStay = OldSize - Diff <= static_cast<off_t>(Edit.Tail.size());
+    if (!RecordsStay) {
       WriteAt(New.Fd(), 0, Edit.Head);
       if (Diff > HeadSize) CopyRange(Log.Fd(), New.Fd(), HeadSize, Diff - HeadSize);
       Truncate(New.Fd(), NewSize);
       if (auto After = Rename(Log, New, Name)) return *After;
     }
-    return Patch(Log, New.Fd(), NewSize, Diff, Edit.Head);
+    return Patch(Log, Name, New.Fd(), NewSize, Diff, Edit.Head, !RecordsStay);
   } catch (const TIoFailure& F) {
     Log.Fail("Cannot write file", F.Err);
   }

@@ -4,6 +4,7 @@
 #include "LogFile.h"
 #include "LogIo.h"
 #include "LogReplace.h"
+#include "LogUndo.h"
 
 namespace vmFile {
 
@@ -18,6 +19,12 @@ void RecordInto(const std::string& Path, const TLogEdit& Edit) {
     }
     Log.Saved();
     return;
+  }
+  // What a killed recording left is repaired or removed first, whatever path follows.
+  try {
+    Recover(Log, Log.KernelName());
+  } catch (const TIoFailure& F) {
+    Log.Fail("Cannot write file", F.Err);
   }
   if (AppendToLeftLog(Log, Edit)) return Log.Saved();
 

@@ -38,6 +38,7 @@ struct TOptions {
   bool Offscreen = false;
   bool Quit = false;
   std::string Screenshot;
+  std::string BoxShots;
   int LingerMs = 0;
   bool Journal = false;
   std::string SyslogSocket;
@@ -46,7 +47,8 @@ struct TOptions {
 void Usage(std::FILE* To) {
   std::fprintf(To,
                "usage: quarvel-demo [--form FILE] [--raise MESSAGE]... [--remark TEXT] [--html]\n"
-               "                    [--offscreen] [--quit] [--screenshot FILE] [--journal] [--syslog SOCKET]\n"
+               "                    [--offscreen] [--quit] [--screenshot FILE] [--linger SECONDS] [--box-shots DIR]\n"
+               "                    [--journal] [--syslog SOCKET]\n"
                "  --form FILE        read the main form from FILE instead of MainForm.dfm beside the program\n"
                "  --raise MESSAGE    raise an exception with MESSAGE from RaiseButton (repeatable;\n"
                "                     without it and without a display, one exception is raised)\n"
@@ -55,6 +57,8 @@ void Usage(std::FILE* To) {
                "  --offscreen        run on Qt's offscreen platform (the default without a display)\n"
                "  --quit             answer every message box and exit once the exceptions are dispatched\n"
                "  --screenshot FILE  save a PNG of the exception list window after the exceptions\n"
+               "  --box-shots DIR    save a PNG of each message box as it draws itself, named after its\n"
+               "                     window id (box-0x1a00007.png), to compare with the screen\n"
                "  --linger SECONDS   in an unattended run, keep the windows open this long before exiting\n"
                "  --journal          also record each exception in the system log: the journal where it\n"
                "                     runs, else syslog on /dev/log\n"
@@ -97,6 +101,28 @@ class TAutoAnswer : public QObject {
   int FDelay;
 };
 
+// Saves what each message box draws, once it is up, as DIR/box-<window id>.png; the file
+// appears whole (written beside, then renamed).
+class TBoxShots : public QObject {
+ public:
+  explicit TBoxShots(std::string Dir) : FDir(QString::fromStdString(Dir)) {}
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    auto* Box = qobject_cast<QMessageBox*>(Watched);
+    if (Box && Event->type() == QEvent::Show) {
+      QPointer<QMessageBox> Guard(Box);
+      QTimer::singleShot(0, Box, [this, Guard] {
+        if (!Guard || !Guard->isVisible()) return;
+        QString Name = FDir + "/box-0x" + QString::number(Guard->winId(), 16) + ".png";
+        if (Guard->grab().save(Name + ".part", "PNG")) std::rename((Name + ".part").toLocal8Bit().constData(), Name.toLocal8Bit().constData());
+      });
+    }
+    return false;
+  }
+
+ private:
+  QString FDir;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +145,7 @@ int main(int argc, char** argv) {
     else if (A == "--offscreen") Opt.Offscreen = true;
     else if (A == "--quit") Opt.Quit = true;
     else if (A == "--screenshot") Opt.Screenshot = Value();
+    else if (A == "--box-shots") Opt.BoxShots = Value();
     else if (A == "--linger") Opt.LingerMs = static_cast<int>(std::strtod(Value().c_str(), nullptr) * 1000);
     else if (A == "--journal") Opt.Journal = true;
     else if (A == "--syslog") Opt.SyslogSocket = Value(), Opt.Journal = true;
@@ -172,6 +199,8 @@ int main(int argc, char** argv) {
 
   TAutoAnswer Answer(Headless ? 0 : 300);
   if (Unattended) qApp->installEventFilter(&Answer);
+  TBoxShots Shots(Opt.BoxShots);
+  if (!Opt.BoxShots.empty()) qApp->installEventFilter(&Shots);
 
   // The clicks, from the event loop, one after the other: a click returns when its
   // dispatch is over, message box included, so the records keep the given order. The

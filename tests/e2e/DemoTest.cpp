@@ -55,6 +55,36 @@ TEST_F(DemoTest, WritesTextLogBesideTheProgram) {
   EXPECT_TRUE(Lines[2].ends_with(";TButton;RaiseButton;Second; failure;nightly;")) << Lines[2];
 }
 
+// Every byte of a valid UTF-8 text (no check of the shortest form: enough for a log).
+bool IsUtf8(const std::string& S) {
+  for (std::size_t I = 0; I < S.size();) {
+    unsigned char C = static_cast<unsigned char>(S[I]);
+    std::size_t N = C < 0x80 ? 0 : (C >> 5) == 6 ? 1 : (C >> 4) == 14 ? 2 : (C >> 3) == 30 ? 3 : 99;
+    if (N == 99 || I + N >= S.size() + (N ? 0 : 1)) return false;
+    for (std::size_t K = 1; K <= N; ++K)
+      if ((static_cast<unsigned char>(S[I + K]) & 0xC0) != 0x80) return false;
+    I += N + 1;
+  }
+  return true;
+}
+
+// A locale whose character set is not UTF-8, generated for the test: its dates and times
+// reach the log as UTF-8 (the Japanese date carries the year's character).
+TEST_F(DemoTest, LogIsUtf8InALocaleOfAnotherCharacterSet) {
+  if (::access("/usr/bin/localedef", X_OK) != 0) GTEST_FAIL() << "localedef is not installed (scripts/deps.sh test)";
+  const std::string Locales = Dir / "locales";
+  fs::create_directory(Locales);
+  TRunResult Def = RunProcess({"/usr/bin/localedef", "-i", "ja_JP", "-f", "EUC-JP", Locales + "/ja_JP.EUC-JP"},
+                              {.Env = {}, .QuietStderr = true});
+  ASSERT_TRUE(fs::exists(Locales + "/ja_JP.EUC-JP/LC_TIME")) << "localedef failed (the locales package): " << Def.Out;
+  TRunResult R = RunProcess({Exe, "--offscreen", "--raise", "Disk not ready"},
+                            {.Env = {{"LC_ALL", "ja_JP.EUC-JP"}, {"LOCPATH", Locales}}, .QuietStderr = true});
+  ASSERT_EQ(R.ExitCode, 0) << R.Out;
+  const std::string Log = ReadBytes(Dir / "Quarvel.txt");
+  EXPECT_TRUE(IsUtf8(Log)) << Log;
+  EXPECT_NE(Log.find("\xE5\xB9\xB4"), std::string::npos) << "the date as the locale writes it: " << Log;
+}
+
 TEST_F(DemoTest, RejectsAFormItCannotRead) {
   std::ofstream(Dir / "bad.dfm") << "object MainForm: TDemoForm\n  Bogus = 1\nend\n";
   TRunResult R = RunProcess({Exe, "--form", Dir / "bad.dfm"});

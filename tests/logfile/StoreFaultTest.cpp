@@ -7,7 +7,9 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "DiffRig.h"
@@ -191,6 +193,43 @@ TEST_F(StoreFault, HardLinkedLogKeepsLinkWhenRootRecords) {
   EXPECT_EQ(ReadBytes(Link), Expected(Before, R));
   EXPECT_EQ(StatOf(Log).st_nlink, 2u);
   EXPECT_EQ(StatOf(Log).st_uid, Owner);
+}
+
+// ---- the log's protection across a replacement
+
+// An extended attribute of the file at Path; empty when it has none.
+std::string Attribute(const std::string& Path, const char* Name) {
+  char Buf[4096];
+  const ssize_t N = ::getxattr(Path.c_str(), Name, Buf, sizeof Buf);
+  return N > 0 ? std::string(Buf, static_cast<std::size_t>(N)) : std::string();
+}
+
+// A log whose access list lets another user write, with an attribute of its own: a
+// recording that replaces it (every old record moves) keeps both, so that user still
+// records, and the mode (whose group bits are the access list's mask) stays.
+TEST_F(StoreFault, ReplacedLogKeepsAccessListAndAttributes) {
+  if (std::system("command -v setfacl >/dev/null") != 0)
+    GTEST_SKIP() << "setfacl is missing (scripts/deps.sh test installs it)";
+  const std::string Log = Dir / "app.log";
+  Put(Log, BigLog(20000), Owner, 0640);
+  ASSERT_EQ(std::system(("setfacl -m u:" + std::to_string(Nobody) + ":rw '" + Log + "'").c_str()), 0);
+  ASSERT_EQ(::setxattr(Log.c_str(), "user.origin", "ledger", 6, 0), 0);
+  const std::string Acl = Attribute(Log, "system.posix_acl_access");
+  ASSERT_FALSE(Acl.empty());
+  const mode_t Mode = StatOf(Log).st_mode & 07777;
+  const std::string Before = ReadBytes(Log);
+  TRecording R = Text;
+  R.Delimiter = ",,";
+
+  EXPECT_FALSE(Fails(Log, R));
+  EXPECT_EQ(ReadBytes(Log), Expected(Before, R));
+  EXPECT_EQ(Attribute(Log, "system.posix_acl_access"), Acl);
+  EXPECT_EQ(Attribute(Log, "user.origin"), "ledger");
+  EXPECT_EQ(StatOf(Log).st_mode & 07777, Mode);
+  EXPECT_EQ(StatOf(Log).st_uid, Owner);
+  EXPECT_TRUE(InChild([&] { return !Fails(Log, Text); }, Nobody));
+  EXPECT_EQ(CrlfLines(ReadBytes(Log)).size(), 20003u);
+  EXPECT_EQ(Entries(Dir.Path()), std::vector<std::string>{"app.log"});
 }
 
 // ---- a reader holding a lock

@@ -1,6 +1,7 @@
 // Building the list window, appending rows, and the window's life beside its component.
 #include <gmock/gmock.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -159,6 +160,8 @@ TEST_F(WindowBuild, SecondExceptionAddsRowTwo) {
   EXPECT_EQ(W.Grid->Cells(6, 2), "second");
   EXPECT_EQ(W.Count(), "Records: 2");
   EXPECT_EQ(W.PanelLabels()[1], "Records: 2");
+  // The view hears of new rows with the next pass of the event loop.
+  QCoreApplication::processEvents();
   EXPECT_EQ(W.View()->model()->rowCount(), 2);
   EXPECT_EQ(W.View()->currentIndex().row(), 1);
 }

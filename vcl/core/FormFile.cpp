@@ -181,7 +181,11 @@ class TReader {
       if (!Target) FLex.Fail(F.Line, "component " + F.Target + " not found");
       Assign(*F.Instance, *F.Prop, TValue(Target), F.Line);
     }
-    for (TComponent* C : FLoaded) C->Loaded();
+    // The root hears last that loading is over, so that it can settle what its
+    // components did while loading (controls align once, not at every arrival).
+    for (TComponent* C : FLoaded)
+      if (C != Root.get()) C->Loaded();
+    Root->Loaded();
     return Root;
   }
 

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iconv.h>
+#include <langinfo.h>
 #include <locale.h>
 
 #include "vcl/core/TypInfo.h"
@@ -74,6 +77,32 @@ std::tm Decode(TDateTime Value) {
   return T;
 }
 
+// Text from a locale in its character set, as UTF-8: every string of the system is UTF-8,
+// whatever the locale. What does not convert becomes '?'.
+std::string ToUtf8(std::string_view Text, const char* Codeset) {
+  std::string_view Set = Codeset ? Codeset : "";
+  if (Set.empty() || Set == "UTF-8" || Set == "utf8" || Set == "ANSI_X3.4-1968") return std::string(Text);
+  iconv_t Cd = iconv_open("UTF-8", Codeset);
+  if (Cd == reinterpret_cast<iconv_t>(-1)) return std::string(Text);
+  std::string Out;
+  char Buf[256];
+  char* In = const_cast<char*>(Text.data());
+  std::size_t InLeft = Text.size();
+  while (InLeft > 0) {
+    char* To = Buf;
+    std::size_t ToLeft = sizeof Buf;
+    std::size_t R = iconv(Cd, &In, &InLeft, &To, &ToLeft);
+    Out.append(Buf, static_cast<std::size_t>(To - Buf));
+    if (R == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      Out += '?';  // a byte this character set does not know
+      ++In;
+      --InLeft;
+    }
+  }
+  iconv_close(Cd);
+  return Out;
+}
+
 // The user's LC_TIME settings, read once like the platform's format settings.
 class TFormatSettings {
  public:
@@ -81,7 +110,8 @@ class TFormatSettings {
     const char* Name = FirstSet({"LC_ALL", "LC_TIME", "LANG"});
     std::string_view N = Name ? Name : "";
     if (N.empty() || N == "C" || N == "POSIX" || N.starts_with("C.")) return;
-    FLocale = newlocale(LC_TIME_MASK, Name, static_cast<locale_t>(nullptr));
+    FLocale = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, Name, static_cast<locale_t>(nullptr));
+    if (FLocale) FCodeset = nl_langinfo_l(CODESET, FLocale);
   }
   ~TFormatSettings() {
     if (FLocale) freelocale(FLocale);
@@ -91,8 +121,8 @@ class TFormatSettings {
 
   std::string Format(const std::tm& T, const char* Iso, const char* Local) const {
     char Buf[128];
-    std::size_t N = FLocale ? strftime_l(Buf, sizeof Buf, Local, &T, FLocale) : std::strftime(Buf, sizeof Buf, Iso, &T);
-    return std::string(Buf, N);
+    if (!FLocale) return std::string(Buf, std::strftime(Buf, sizeof Buf, Iso, &T));
+    return ToUtf8(std::string_view(Buf, strftime_l(Buf, sizeof Buf, Local, &T, FLocale)), FCodeset.c_str());
   }
 
  private:
@@ -102,6 +132,7 @@ class TFormatSettings {
     return nullptr;
   }
   locale_t FLocale = nullptr;
+  std::string FCodeset;  // the locale's character set
 };
 
 const TFormatSettings& FormatSettings() {
@@ -167,7 +198,8 @@ bool FileIsReadOnly(const std::string& FileName) {
 }
 
 std::string FileErrorText(std::string_view What, const std::string& FileName, int ErrNo) {
-  return std::string(What) + " \"" + FileName + "\". " + std::strerror(ErrNo);
+  // The system's message comes in the character set of the messages' locale.
+  return std::string(What) + " \"" + FileName + "\". " + ToUtf8(std::strerror(ErrNo), nl_langinfo(CODESET));
 }
 
 }  // namespace vcl

@@ -1,6 +1,8 @@
 #include "Controls.h"
 
 #include <QCloseEvent>
+#include <iterator>
+#include <stdexcept>
 
 #include "vcl/core/TypInfo.h"
 #include "vcl/visual/QtSupport.h"
@@ -53,7 +55,7 @@ TControl::TControl(TComponent* AOwner, QWidget* Widget) : TComponent(AOwner), FW
 TControl::~TControl() {
   Destroying();
   DestroyComponents();
-  if (FParent) std::erase(FParent->FControls, this);
+  if (FParent) FParent->FControls.erase(FInParent);
   FParent = nullptr;
   if (QWidget* W = FWidget->Widget) {
     W->removeEventFilter(FWidget->Events.get());
@@ -68,9 +70,9 @@ void TControl::SetParent(TWinControl* Value) {
   if (Value == this) throw EInvalidOperation("A control cannot be its own parent");
   if (FParent) {
     TWinControl* Old = FParent;
-    std::erase(Old->FControls, this);
+    Old->FControls.erase(FInParent);
     FParent = nullptr;
-    Old->AlignControls();
+    Old->AlignUnlessLoading();
   }
   QWidget* W = Handle();
   if (W) {
@@ -80,10 +82,10 @@ void TControl::SetParent(TWinControl* Value) {
     W->setGeometry(Bounds);
   }
   if (Value) {
-    Value->FControls.push_back(this);
+    FInParent = Value->FControls.insert(Value->FControls.end(), this);
     FParent = Value;
     ShowWidget();
-    Value->AlignControls();
+    Value->AlignUnlessLoading();
   }
 }
 
@@ -115,7 +117,7 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   W->setGeometry(ALeft, ATop, std::max(AWidth, 0), std::max(AHeight, 0));
   RequestAlign();
   // A hidden widget hears of its new size only when shown; its children align now.
-  if (auto* Self = dynamic_cast<TWinControl*>(this)) Self->AlignControls();
+  if (auto* Self = dynamic_cast<TWinControl*>(this)) Self->AlignUnlessLoading();
 }
 
 bool TControl::Visible() const { return FVisible; }
@@ -132,7 +134,7 @@ void TControl::SetAlign(TAlign Value) {
 }
 
 void TControl::RequestAlign() {
-  if (FParent && FAlign != alNone) FParent->AlignControls();
+  if (FParent && FAlign != alNone) FParent->AlignUnlessLoading();
 }
 
 // ---- TWinControl
@@ -155,6 +157,20 @@ TWinControl::~TWinControl() {
     }
   }
   FControls.clear();
+}
+
+TControl* TWinControl::Controls(int Index) const {
+  if (Index < 0 || Index >= ControlCount()) throw std::out_of_range("Control index out of range");
+  return *std::next(FControls.begin(), Index);
+}
+
+void TWinControl::AlignUnlessLoading() {
+  if (!ComponentState().Contains(csLoading)) AlignControls();
+}
+
+void TWinControl::Loaded() {
+  TControl::Loaded();
+  AlignControls();
 }
 
 void TWinControl::AlignControls() {

@@ -3,8 +3,8 @@
 // places a child's widget inside its parent's.
 #pragma once
 
+#include <list>
 #include <memory>
-#include <vector>
 
 #include "vcl/core/Classes.h"
 #include "vcl/core/Export.h"
@@ -84,6 +84,7 @@ class QUARVEL_EXPORT TControl : public TComponent {
   // Kept by both sides: a child leaves its parent's list when it goes, a parent clears its
   // children's link when it goes.
   TWinControl* FParent = nullptr;
+  std::list<TControl*>::iterator FInParent;  // this control's place in FParent's list
   TAlign FAlign = alNone;
   TControlStyle FControlStyle;
   bool FVisible = true;
@@ -95,10 +96,12 @@ class QUARVEL_EXPORT TWinControl : public TControl {
   ~TWinControl() override;
 
   int ControlCount() const noexcept { return static_cast<int>(FControls.size()); }
-  TControl* Controls(int Index) const { return FControls.at(static_cast<std::size_t>(Index)); }
+  TControl* Controls(int Index) const;
 
   // Places the aligned children: top and bottom first, then left and right, then the client.
   void AlignControls();
+  // A control read from a form file aligns its children once, when the form is loaded.
+  void Loaded() override;
 
   const TMetaClass& ClassType() const override;
   static const TMetaClass& StaticClass();
@@ -108,10 +111,13 @@ class QUARVEL_EXPORT TWinControl : public TControl {
   void Resized() override { AlignControls(); }
   // The widget that children's widgets are placed in.
   virtual QWidget* ClientWidget() const { return Handle(); }
+  // Alignment waits while this control is being read: its children arrive one by one.
+  void AlignUnlessLoading();
 
  private:
   friend class TControl;
-  std::vector<TControl*> FControls;
+  // A list: a child leaves it in constant time through the position it keeps.
+  std::list<TControl*> FControls;
 };
 
 }  // namespace vcl

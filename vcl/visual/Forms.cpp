@@ -136,7 +136,7 @@ void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   W->resize(std::max(AWidth, 0), std::max(AHeight, 0));
   ApplySizeRule();
   // A hidden window hears of its new size only when shown; its controls align now.
-  AlignControls();
+  AlignUnlessLoading();
 }
 
 bool TForm::Visible() const { return Handle() && Handle()->isVisible(); }
@@ -163,9 +163,16 @@ void TForm::SetVisible(bool Value) {
   W->show();
 }
 
+// While a modal box waits the window never comes over it: a window that was hidden is
+// mapped on top of everything, so the boxes go back above it.
 void TForm::Show() {
   SetVisible(true);
-  if (QWidget* W = Handle()) W->raise();
+  QWidget* W = Handle();
+  if (!W) return;
+  if (qt::BoxWaits())
+    qt::RaiseWaitingBoxes();
+  else
+    W->raise();
 }
 
 void TForm::Close() {

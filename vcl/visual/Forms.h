@@ -47,7 +47,8 @@ class QUARVEL_EXPORT TForm : public TWinControl {
   // What the user sees: false once the user closed the window.
   bool Visible() const override;
   void SetVisible(bool Value) override;
-  // Makes the window visible, also after the user closed it, and brings it to the front.
+  // Makes the window visible, also after the user closed it, and brings it to the front
+  // unless a modal box waits (the box stays above it).
   void Show();
   void Hide() { SetVisible(false); }
   void Close();

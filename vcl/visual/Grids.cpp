@@ -6,6 +6,7 @@
 
 #include "vcl/core/SysUtils.h"
 #include "vcl/core/TypInfo.h"
+#include "vcl/visual/Excerpt.h"
 #include "vcl/visual/QtSupport.h"
 
 namespace vcl {
@@ -15,13 +16,20 @@ class TGridModel : public QAbstractTableModel {
  public:
   explicit TGridModel(TStringGrid& Grid) : FGrid(Grid) {}
 
-  int rowCount(const QModelIndex& Parent) const override {
-    return Parent.isValid() ? 0 : std::max(FGrid.FRowCount - FGrid.HeaderRows(), 0);
-  }
+  // The rows the view has been told of; rows added since come with the next pass.
+  int rowCount(const QModelIndex& Parent) const override { return Parent.isValid() ? 0 : FGrid.FShownRows; }
   int columnCount(const QModelIndex& Parent) const override { return Parent.isValid() ? 0 : FGrid.FColCount; }
   QVariant data(const QModelIndex& Index, int Role) const override {
-    if (!Index.isValid() || (Role != Qt::DisplayRole && Role != Qt::EditRole)) return {};
-    return qt::Str(FGrid.Cells(Index.column(), Index.row() + FGrid.HeaderRows()));
+    if (!Index.isValid()) return {};
+    const std::string& Value = FGrid.Cells(Index.column(), Index.row() + FGrid.HeaderRows());
+    switch (Role) {
+      // A cell shows the beginning of its first line, whatever the value's length.
+      case Qt::DisplayRole: return qt::Excerpt(Value, {1, 1000}).Text;
+      // Its tooltip shows every line (a value too long to read there is cut with a sign).
+      case Qt::ToolTipRole: return Value.empty() ? QVariant() : QVariant(qt::Excerpt(Value, {60, 300}).Text);
+      case Qt::EditRole: return qt::Str(Value);
+      default: return {};
+    }
   }
   QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override {
     if (Role != Qt::DisplayRole) return {};
@@ -56,7 +64,7 @@ class TGridModel : public QAbstractTableModel {
     int Header = FGrid.HeaderRows();
     if (ARow < Header)
       emit headerDataChanged(Qt::Horizontal, ACol, ACol);
-    else
+    else if (ARow - Header < FGrid.FShownRows)
       emit dataChanged(index(ARow - Header, ACol), index(ARow - Header, ACol));
   }
 
@@ -151,13 +159,19 @@ void TStringGrid::SetRowCount(int Value) {
   int Header = HeaderRows();
   int OldRows = std::max(FRowCount - Header, 0), NewRows = std::max(Value - Header, 0);
   if (NewRows > OldRows) {
-    FModel->beginInsertRows({}, OldRows, NewRows - 1);
+    // The view hears of new rows once per pass of the event loop, as one insertion, so a
+    // burst of rows is laid out and painted once.
     FRowCount = Value;
     FCells.resize(static_cast<std::size_t>(Value), std::vector<std::string>(static_cast<std::size_t>(FColCount)));
-    FModel->endInsertRows();
+    if (!FShowPending) {
+      FShowPending = true;
+      QMetaObject::invokeMethod(FModel.get(), [this] { ShowNewRows(); }, Qt::QueuedConnection);
+    }
   } else if (NewRows < OldRows) {
+    ShowNewRows();
     FModel->beginRemoveRows({}, NewRows, OldRows - 1);
     FRowCount = Value;
+    FShownRows = NewRows;
     FCells.resize(static_cast<std::size_t>(Value));
     FModel->endRemoveRows();
   } else {
@@ -180,6 +194,8 @@ void TStringGrid::SetFixedRows(int Value) {
   if (HeaderChanges) FModel->beginResetModel();
   FFixedRows = Value;
   if (HeaderChanges) {
+    FShowPending = false;
+    FShownRows = std::max(FRowCount - HeaderRows(), 0);
     FModel->endResetModel();
     if (auto* V = static_cast<QTableView*>(Handle())) V->horizontalHeader()->setVisible(Value > 0);
   }
@@ -258,6 +274,7 @@ void TStringGrid::SetCells(int ACol, int ARow, std::string Value) {
 }
 
 int TStringGrid::Row() const {
+  if (FSelectPending) return FRow;
   auto* V = static_cast<QTableView*>(Handle());
   if (V && V->selectionModel()) {
     QModelIndex I = V->selectionModel()->currentIndex();
@@ -266,11 +283,28 @@ int TStringGrid::Row() const {
   return FRow;
 }
 
+void TStringGrid::ShowNewRows() {
+  if (!FShowPending) return;
+  FShowPending = false;
+  const int Rows = std::max(FRowCount - HeaderRows(), 0);
+  if (Rows > FShownRows) {
+    FModel->beginInsertRows({}, FShownRows, Rows - 1);
+    FShownRows = Rows;
+    FModel->endInsertRows();
+  }
+  if (FSelectPending) {
+    FSelectPending = false;
+    if (FRow >= FFixedRows && FRow < FRowCount) SetRow(FRow);
+  }
+}
+
 void TStringGrid::SetRow(int Value) {
   if (Value < FFixedRows || Value >= FRowCount) throw EInvalidGridOperation("Grid index out of range");
   FRow = Value;
+  // A row the view does not know yet is selected when it comes.
+  FSelectPending = Value - HeaderRows() >= FShownRows;
   auto* V = static_cast<QTableView*>(Handle());
-  if (!V || !V->selectionModel()) return;
+  if (FSelectPending || !V || !V->selectionModel()) return;
   QModelIndex I = FModel->index(Value - HeaderRows(), FCol);
   QItemSelectionModel::SelectionFlags How = QItemSelectionModel::ClearAndSelect;
   if (FOptions.Contains(goRowSelect)) How |= QItemSelectionModel::Rows;

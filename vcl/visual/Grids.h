@@ -59,6 +59,8 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   void CheckIndex(int ACol, int ARow) const;
   int HeaderRows() const noexcept { return FFixedRows > 0 ? 1 : 0; }
   void ApplyOptions();
+  // Tells the view of the rows added since the last pass of the event loop.
+  void ShowNewRows();
 
   int FColCount = 0;
   int FRowCount = 0;
@@ -66,6 +68,9 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   int FFixedRows = 0;
   int FCol = 0;
   int FRow = 0;
+  int FShownRows = 0;  // data rows the view knows of
+  bool FShowPending = false;
+  bool FSelectPending = false;
   TGridOptions FOptions;
   std::vector<std::vector<std::string>> FCells;  // [row][column]
   std::unique_ptr<TGridModel> FModel;

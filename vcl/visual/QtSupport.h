@@ -38,4 +38,8 @@ class TWidgetEvents : public QObject {
 namespace vcl::qt {
 // Ends Application->Run(), if it runs: the main form was closed or released.
 void EndRun();
+// Puts the modal boxes that wait back above every other window, oldest first.
+void RaiseWaitingBoxes();
+// True while a modal box waits for its answer.
+bool BoxWaits();
 }  // namespace vcl::qt

@@ -5,6 +5,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +17,7 @@
 
 #include "vcl/core/Application.h"
 #include "vcl/core/Windows.h"
+#include "vcl/visual/Excerpt.h"
 #include "vcl/visual/Forms.h"
 #include "vcl/visual/Graphics.h"
 #include "vcl/visual/QtSupport.h"
@@ -39,6 +44,76 @@ TQtRuntime& Runtime() {
 }
 
 QtMessageHandler PreviousHandler = nullptr;
+
+// The modal boxes that wait, oldest first: a new one stands offset from the newest, and a
+// window that comes up while they wait puts them back on top.
+std::vector<QPointer<QMessageBox>>& WaitingBoxes() {
+  static std::vector<QPointer<QMessageBox>> Boxes;
+  return Boxes;
+}
+
+// How far a box stands from the one it opened over, so the user sees there are several.
+constexpr int BoxOffset = 32;
+// What a box shows of its message.
+constexpr int BoxLines = 12;
+constexpr int BoxLineChars = 100;
+
+// Characters of a line in the details area before it breaks: blocks of bounded length
+// let the text area lay out only what is in sight, whatever the message's size.
+constexpr qsizetype DetailsLineChars = 1000;
+
+// The whole text, every line broken after DetailsLineChars characters.
+QString DetailsText(const std::string& Text) {
+  const QString All = qt::Str(Text);
+  QString Out;
+  Out.reserve(All.size() + All.size() / DetailsLineChars + 1);
+  qsizetype Run = 0;
+  for (QChar C : All) {
+    const bool Break = C == '\n' || C == '\r';
+    if (Break) {
+      Run = 0;
+    } else if (Run == DetailsLineChars) {
+      Out += '\n';
+      Run = 0;
+    }
+    if (!Break) ++Run;
+    Out += C;
+  }
+  return Out;
+}
+
+// Puts the whole text into the details area when the user first opens it.
+class TFillOnShow : public QObject {
+ public:
+  explicit TFillOnShow(const std::string& Text) : FText(Text) {}
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Show && !FDone)
+      if (auto* Area = qobject_cast<QPlainTextEdit*>(Watched)) {
+        FDone = true;
+        Area->setPlainText(DetailsText(FText));
+      }
+    return false;
+  }
+
+ private:
+  const std::string& FText;
+  bool FDone = false;
+};
+
+// The box's own details area lays out its whole text at once; a plain text area in its
+// place lays out only the lines in sight.
+void UsePlainDetailsArea(QMessageBox& Box, TFillOnShow& Filler) {
+  auto* Rich = Box.findChild<QTextEdit*>();
+  QWidget* Holder = Rich ? Rich->parentWidget() : nullptr;
+  if (!Holder || !Holder->layout()) return;
+  auto* Plain = new QPlainTextEdit(Holder);
+  Plain->setReadOnly(true);
+  Plain->setMinimumHeight(Rich->minimumHeight());
+  Plain->setObjectName("details");
+  delete Holder->layout()->replaceWidget(Rich, Plain);
+  Rich->hide();
+  Plain->installEventFilter(&Filler);
+}
 
 // The offscreen platform warns of every window operation it cannot carry out (raising,
 // size hints); without a display there is nothing to raise, so these say nothing.
@@ -75,6 +150,17 @@ void EndRun() {
   if (QEventLoop* L = Runtime().RunLoop) L->quit();
 }
 
+void RaiseWaitingBoxes() {
+  for (const QPointer<QMessageBox>& B : WaitingBoxes())
+    if (B && B->isVisible()) B->raise();
+}
+
+bool BoxWaits() {
+  for (const QPointer<QMessageBox>& B : WaitingBoxes())
+    if (B && B->isVisible()) return true;
+  return false;
+}
+
 }  // namespace qt
 
 void TApplication::Initialize() {
@@ -104,14 +190,45 @@ TIcon* TApplication::Icon() const {
   return R.Icon;
 }
 
+namespace {
+
+// A box opened while others wait stands down and right of the newest one, wrapping back
+// to the top left of the screen's free area when it would leave it.
+void PlaceOverWaitingBox(QMessageBox& Box) {
+  QMessageBox* Newest = nullptr;
+  for (const QPointer<QMessageBox>& B : WaitingBoxes())
+    if (B && B->isVisible()) Newest = B;
+  if (!Newest) return;
+  Box.adjustSize();
+  QPoint At = Newest->pos() + QPoint(BoxOffset, BoxOffset);
+  if (QScreen* S = Newest->screen()) {
+    QRect Area = S->availableGeometry();
+    if (At.x() + Box.width() > Area.right() || At.y() + Box.height() > Area.bottom()) At = Area.topLeft();
+  }
+  Box.move(At);
+}
+
+}  // namespace
+
 int TApplication::MessageBox(const std::string& Text, const std::string& Caption, int Flags) {
   qt::EnsureApplication();
-  // No parent: the box must not go with a window that is released while it waits.
+  // No parent: the box must not go with a window that is released while it waits. It
+  // stays on top like the list window and, opened later, stands above it.
   QMessageBox Box;
   Box.setWindowTitle(qt::Str(Caption));
-  Box.setText(qt::Str(Text));
   Box.setTextFormat(Qt::PlainText);  // a message is shown as it is, never as markup
+  // The box shows the beginning of the message, so that it fits the screen and comes up at
+  // once whatever the message's size; the whole text waits in the details area, filled
+  // only when the user opens it.
+  const qt::TExcerpt Shown = qt::Excerpt(Text, {BoxLines, BoxLineChars});
+  Box.setText(Shown.Text);
+  TFillOnShow Details(Text);
+  if (Shown.Cut) {
+    Box.setDetailedText(QStringLiteral(" "));
+    UsePlainDetailsArea(Box, Details);
+  }
   Box.setWindowModality(Qt::ApplicationModal);
+  Box.setWindowFlag(Qt::WindowStaysOnTopHint);  // after the modality, which resets the flags
   switch (Flags & 0xF0) {
     case MB_ICONSTOP: Box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: Box.setIcon(QMessageBox::Question); break;
@@ -141,7 +258,13 @@ int TApplication::MessageBox(const std::string& Text, const std::string& Caption
   }
   std::size_t Default = (Flags & 0xF00) == MB_DEFBUTTON3 ? 2 : (Flags & 0xF00) == MB_DEFBUTTON2 ? 1 : 0;
   if (Default < Ids.size()) Box.setDefaultButton(static_cast<QPushButton*>(Ids[Default].first));
+  PlaceOverWaitingBox(Box);
+  WaitingBoxes().emplace_back(&Box);
+  Box.show();
+  Box.raise();
+  Box.activateWindow();
   Box.exec();
+  std::erase_if(WaitingBoxes(), [&](const QPointer<QMessageBox>& B) { return !B || B == &Box; });
   QAbstractButton* Pressed = Box.clickedButton();
   for (auto [B, Id] : Ids)
     if (B == Pressed) return Id;

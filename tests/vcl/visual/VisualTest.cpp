@@ -8,15 +8,20 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTableView>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/ModalBoxes.h"
 #include "vcl/core/Application.h"
+#include "vcl/core/FormFile.h"
+#include "vcl/core/TypInfo.h"
 #include "vcl/core/Windows.h"
 #include "vcl/visual/ComCtrls.h"
 #include "vcl/visual/ExtCtrls.h"
@@ -205,6 +210,54 @@ TEST(VisualForm, ControlsAlignInsideTheForm) {
 
 // ---- the grid
 
+// ---- a form read from a file aligns its controls once, when it is loaded
+
+// A control that fills its parent.
+class TFiller : public TWinControl {
+ public:
+  explicit TFiller(TComponent* AOwner) : TWinControl(AOwner, new QWidget) { SetAlign(alClient); }
+  static const TMetaClass& StaticClass() {
+    static const TMetaClass Meta{"TFiller", &typeid(TFiller), &TWinControl::StaticClass(), Creator<TFiller>};
+    return Meta;
+  }
+  const TMetaClass& ClassType() const override { return StaticClass(); }
+};
+
+// Notes, as the reader tells it that loading is over, how wide the filler is then.
+int FillerWidthWhileLoading = -1;
+class TLoadWitness : public TComponent {
+ public:
+  using TComponent::TComponent;
+  void Loaded() override {
+    TComponent::Loaded();
+    if (auto* F = dynamic_cast<TControl*>(Owner()->FindComponent("Filler"))) FillerWidthWhileLoading = F->Width();
+  }
+  static const TMetaClass& StaticClass() {
+    static const TMetaClass Meta{"TLoadWitness", &typeid(TLoadWitness), &TComponent::StaticClass(), Creator<TLoadWitness>};
+    return Meta;
+  }
+  const TMetaClass& ClassType() const override { return StaticClass(); }
+};
+
+TEST(VisualForm, ControlsReadFromAFormAlignOnceTheFormIsLoaded) {
+  StartWidgets();
+  RegisterClass(TFiller::StaticClass());
+  RegisterClass(TLoadWitness::StaticClass());
+  std::string Text = "object F: TForm\n  Width = 400\n  Height = 300\n  object Filler: TFiller\n    Width = 50\n  end\n";
+  for (int I = 0; I < 20; ++I) Text += "  object B" + std::to_string(I) + ": TButton\n  end\n";
+  Text += "  object Witness: TLoadWitness\n  end\nend\n";
+  std::unique_ptr<TComponent> Form = ReadComponent(Text);
+  auto* Filler = dynamic_cast<TControl*>(Form->FindComponent("Filler"));
+  ASSERT_TRUE(Filler);
+  EXPECT_EQ(FillerWidthWhileLoading, 50) << "nothing aligned while the form was read";
+  EXPECT_EQ(Filler->Width(), 400) << "aligned once it was loaded";
+  EXPECT_EQ(Filler->Height(), 300);
+  EXPECT_EQ(static_cast<TWinControl*>(Form.get())->ControlCount(), 21);
+  EXPECT_EQ(static_cast<TWinControl*>(Form.get())->Controls(20)->Name(), "B19");
+  UnRegisterClass(TLoadWitness::StaticClass());
+  UnRegisterClass(TFiller::StaticClass());
+}
+
 TEST(VisualGrid, DefaultsAndLimits) {
   TStringGrid Grid(nullptr);
   EXPECT_EQ(Grid.ColCount(), 5);
@@ -261,6 +314,83 @@ TEST(VisualGrid, CellsHeaderWidthsAndSelectionAsTheViewShowsThem) {
   Grid.SetRow(3);
   Grid.SetRowCount(2);
   EXPECT_EQ(Grid.Row(), 1) << "the selection stays inside the grid";
+}
+
+// What a cell shows (its first line, a sign when more follows), what it offers as its
+// tooltip (every line), and what it holds: the whole value, byte for byte.
+struct TCellCase {
+  const char* Name;
+  std::string Value;
+  std::string Shown;    // the cell's text
+  std::string Tooltip;  // empty: no tooltip
+};
+
+class VisualGridCell : public ::testing::TestWithParam<TCellCase> {};
+
+TEST_P(VisualGridCell, ShowsTheFirstLineAndOffersAllLinesAsTooltip) {
+  const TCellCase& C = GetParam();
+  TStringGrid Grid(nullptr);
+  Grid.SetRowCount(2);
+  Grid.SetCells(1, 1, C.Value);
+  QCoreApplication::processEvents();
+  QModelIndex I = static_cast<QTableView*>(Grid.Handle())->model()->index(0, 1);
+  EXPECT_EQ(I.data(Qt::DisplayRole).toString().toStdString(), C.Shown);
+  EXPECT_EQ(I.data(Qt::ToolTipRole).toString().toStdString(), C.Tooltip);
+  EXPECT_EQ(Grid.Cells(1, 1), C.Value);
+}
+
+const std::string Ell = "\xE2\x80\xA6";
+INSTANTIATE_TEST_SUITE_P(
+    Values, VisualGridCell,
+    ::testing::Values(TCellCase{"Empty", "", "", ""},
+                      TCellCase{"OneLine", "Disk not ready", "Disk not ready", "Disk not ready"},
+                      TCellCase{"Lines", "First\r\nsecond\nthird\rfourth", "First" + Ell, "First\nsecond\nthird\nfourth"},
+                      TCellCase{"Huge", std::string(5'000'000, 'x') + "\nnext", std::string(1000, 'x') + Ell,
+                                std::string(300, 'x') + Ell},
+                      TCellCase{"ManyLines", [] { std::string S; for (int I = 0; I < 100; ++I) S += "l\n"; return S + "end"; }(),
+                                "l" + Ell, [] { std::string S = "l"; for (int I = 1; I < 60; ++I) S += "\nl"; return S + "\n" + Ell; }()},
+                      TCellCase{"CutInsideACharacter", std::string(999, 'a') + "\xC3\xA9\xC3\xA9", std::string(999, 'a') + "\xC3\xA9" + Ell,
+                                std::string(300, 'a') + Ell}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A burst of rows reaches the view as one insertion, laid out and painted once, when the
+// event loop next runs.
+TEST(VisualGrid, BurstOfRowsIsOneInsertionAndOnePaint) {
+  TForm Form(nullptr);
+  auto* Grid = new TStringGrid(&Form);
+  Grid->SetParent(&Form);
+  Grid->SetAlign(alClient);
+  Grid->SetColCount(3);
+  Grid->SetRowCount(2);
+  Form.Show();
+  auto* View = static_cast<QTableView*>(Grid->Handle());
+  ASSERT_TRUE(quarvel_test::ProcessEventsUntil([&] { return View->isVisible(); }));
+  QCoreApplication::processEvents();
+
+  struct TPaints : QObject {
+    int Count = 0;
+    bool eventFilter(QObject*, QEvent* E) override {
+      if (E->type() == QEvent::Paint) ++Count;
+      return false;
+    }
+  } Paints;
+  View->viewport()->installEventFilter(&Paints);
+  QSignalSpy Inserted(View->model(), &QAbstractItemModel::rowsInserted);
+  for (int R = 2; R < 1002; ++R) {
+    Grid->SetRowCount(R + 1);
+    for (int C = 0; C < 3; ++C) Grid->SetCells(C, R, "row " + std::to_string(R));
+    Grid->SetRow(R);
+  }
+  EXPECT_EQ(Inserted.count(), 0) << "nothing before the event loop runs";
+  EXPECT_EQ(Grid->Row(), 1001);
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Inserted.count(), 1);
+  EXPECT_EQ(View->model()->rowCount(), 1001);
+  EXPECT_EQ(View->currentIndex().row(), 1000) << "the last row is selected once it is shown";
+  EXPECT_LE(Paints.Count, 1);
+  EXPECT_EQ(Grid->Row(), 1001);
+  View->viewport()->removeEventFilter(&Paints);
 }
 
 TEST(VisualGrid, CellsAreEditableOnlyWithGoEditing) {
@@ -456,6 +586,89 @@ INSTANTIATE_TEST_SUITE_P(
                  {TAnswerKind::Press, QB::Ignore}, IDIGNORE},
         TBoxCase{"YesNoNo", MB_YESNO, {QB::Yes, QB::No}, QB::NoIcon, {TAnswerKind::Press, QB::No}, IDNO}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A message of any size: the box shows its beginning, bounded, with a sign that more
+// follows, fits the screen, and offers the whole text in its details area.
+struct THugeCase {
+  const char* Name;
+  std::string Message;
+  bool Cut;
+};
+
+class VisualMessageBoxText : public ::testing::TestWithParam<THugeCase> {};
+
+TEST_P(VisualMessageBoxText, ShowsTheBeginningAndTheWholeTextInDetails) {
+  const THugeCase& C = GetParam();
+  std::string Shown, Details;
+  QSize Size;
+  TBoxAnswerer Answerer([&](QMessageBox& Box) {
+    Shown = Box.text().toStdString();
+    Size = Box.size();
+    // The user opens the details.
+    for (QPushButton* B : Box.findChildren<QPushButton*>())
+      if (B->text().contains("Details")) B->click();
+    if (auto* Area = Box.findChild<QPlainTextEdit*>("details"); Area && Area->isVisible())
+      Details = Area->toPlainText().toStdString();
+    Box.button(QMessageBox::Ok)->click();
+    return true;
+  });
+  EXPECT_EQ(Application->MessageBox(C.Message, "Caption", MB_OK | MB_ICONSTOP), IDOK);
+  const QRect Screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(Size.height(), Screen.height());
+  EXPECT_LE(Size.width(), Screen.width());
+  if (!C.Cut) {
+    EXPECT_EQ(Shown, C.Message);
+    EXPECT_EQ(Details, "") << "no details for a message shown whole";
+    return;
+  }
+  EXPECT_LE(std::count(Shown.begin(), Shown.end(), '\n'), 12);
+  EXPECT_LE(QString::fromStdString(Shown).size(), 13 * 101);
+  EXPECT_NE(Shown.find("\xE2\x80\xA6"), std::string::npos) << "a sign that more follows";
+  // The whole text, its long lines broken into lines of 1,000 characters.
+  std::size_t Longest = 0;
+  for (std::size_t P = 0, N; P <= Details.size(); P = N + 1) {
+    N = std::min(Details.find('\n', P), Details.size());
+    Longest = std::max(Longest, N - P);
+  }
+  EXPECT_LE(Longest, 1000u);
+  // (The area shows every line end as a line feed.)
+  auto Unbroken = [](std::string S) { return std::erase(S, '\n'), std::erase(S, '\r'), S; };
+  EXPECT_TRUE(Unbroken(Details) == Unbroken(C.Message)) << "the details hold the whole text";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, VisualMessageBoxText,
+    ::testing::Values(THugeCase{"Short", "Disk not ready", false},
+                      THugeCase{"TwelveLines", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12", false},
+                      THugeCase{"OneMegabyteLine", std::string(1 << 20, 'x'), true},
+                      THugeCase{"TenMegabytesOfLines", [] { std::string S; while (S.size() < (10u << 20)) S += std::string(3000, 'y') + "\r\n"; return S; }(), true},
+                      THugeCase{"ThousandLines", [] { std::string S; for (int I = 0; I < 1000; ++I) S += "line " + std::to_string(I) + "\n"; return S; }(), true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A box that opens while another waits stands offset from it.
+TEST_F(VisualEvents, BoxOpenedWhileAnotherWaitsIsOffset) {
+  QPointer<QMessageBox> First;
+  QPoint FirstAt, SecondAt;
+  bool Opened = false;
+  TBoxAnswerer Answerer([&](QMessageBox& Box) {
+    if (!Opened) {
+      Opened = true;
+      First = &Box;
+      QTimer::singleShot(0, [] { Application->MessageBox("same text", "same", MB_OK); });
+      return false;
+    }
+    if (&Box == First) {
+      Box.button(QMessageBox::Ok)->click();
+      return true;
+    }
+    FirstAt = First ? First->pos() : QPoint();
+    SecondAt = Box.pos();
+    Box.button(QMessageBox::Ok)->click();
+    return true;
+  });
+  EXPECT_EQ(Application->MessageBox("same text", "same", MB_OK), IDOK);
+  EXPECT_EQ(SecondAt - FirstAt, QPoint(32, 32));
+}
 
 TEST_F(VisualEvents, MessageBoxKeepsDeliveringEventsWhileItWaits) {
   TTimer Timer(nullptr);

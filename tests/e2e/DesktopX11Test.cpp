@@ -1,0 +1,301 @@
+// The demo on a real X server (Xvfb), with a window manager (openbox) and without one,
+// used as a user uses it: xdotool moves the pointer, clicks and presses keys. Whatever
+// waits for an answer must be the topmost window and visible on the screen: the stacking
+// order comes from the window manager (_NET_CLIENT_LIST_STACKING) or, without one, from
+// the X server itself; the screen's pixels where the box stands are compared with what
+// the box draws (the demo's --box-shots).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Process.h"
+#include "support/TempFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using quarvel_test::RunProcess;
+
+// A program that runs beside the test until the test ends it (by its id).
+class TChild {
+ public:
+  TChild(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, const std::string& Log,
+         int PassFd = -1) {
+    std::vector<char*> Args, Envp;
+    for (const std::string& S : Argv) Args.push_back(const_cast<char*>(S.c_str()));
+    Args.push_back(nullptr);
+    std::vector<std::string> All;
+    for (char** E = environ; *E; ++E) All.emplace_back(*E);
+    for (const std::string& S : Env) {
+      std::erase_if(All, [&](const std::string& A) { return A.substr(0, A.find('=')) == S.substr(0, S.find('=')); });
+      All.push_back(S);
+    }
+    for (const std::string& S : All) Envp.push_back(const_cast<char*>(S.c_str()));
+    Envp.push_back(nullptr);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, Log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, Log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (PassFd >= 0) posix_spawn_file_actions_adddup2(&Actions, PassFd, 3);
+    if (::posix_spawn(&FPid, Args[0], &Actions, nullptr, Args.data(), Envp.data()) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&Actions);
+  }
+  ~TChild() {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGTERM);
+    int Status = 0;
+    while (::waitpid(FPid, &Status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+  bool Started() const { return FPid > 0; }
+  bool Running() const { return FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t FPid = -1;
+};
+
+// Waits for a condition, looking every 50 ms, at most Seconds.
+bool WaitFor(const std::function<bool()>& Ready, double Seconds = 15) {
+  auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+  for (;;) {
+    if (Ready()) return true;
+    if (std::chrono::steady_clock::now() > End) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::vector<unsigned long> HexIds(const std::string& Text) {
+  std::vector<unsigned long> Ids;
+  std::size_t P = 0;
+  while ((P = Text.find("0x", P)) != std::string::npos) {
+    std::size_t End = 0;
+    Ids.push_back(std::stoul(Text.substr(P), &End, 16));
+    P += End;
+  }
+  return Ids;
+}
+
+struct TGeometry {
+  int X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+struct TWindowManagerCase {
+  const char* Name;
+  bool WithManager;
+};
+
+class DesktopX11 : public ::testing::TestWithParam<TWindowManagerCase> {
+ protected:
+  void SetUp() override {
+    for (const char* Tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xdotool", "/usr/bin/xprop",
+                             "/usr/bin/xwininfo", "/usr/bin/import"})
+      if (::access(Tool, X_OK) != 0) GTEST_FAIL() << Tool << " is not installed (scripts/deps.sh test)";
+    fs::copy_file(QUARVEL_DEMO, Exe);
+    fs::copy_file(QUARVEL_DEMO_FORM, Dir / "MainForm.dfm");
+    fs::create_directory(Shots);
+
+    // The server tells its display number through a pipe once it accepts clients.
+    int Pipe[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    Server.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                                            "-nolisten", "tcp"},
+                   std::vector<std::string>{}, Dir / "xvfb.log", Pipe[1]);
+    ::close(Pipe[1]);
+    std::string Number;
+    char C;
+    while (::read(Pipe[0], &C, 1) == 1 && C != '\n') Number += C;
+    ::close(Pipe[0]);
+    ASSERT_FALSE(Number.empty()) << "Xvfb did not start: " << quarvel_test::ReadBytes(Dir / "xvfb.log");
+    Display = ":" + Number;
+
+    if (GetParam().WithManager) {
+      Manager.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+                      std::vector<std::string>{"DISPLAY=" + Display}, Dir / "openbox.log");
+      ASSERT_TRUE(WaitFor([&] { return X({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("0x") !=
+                                       std::string::npos; }))
+          << "openbox did not start";
+    }
+    Demo.emplace(std::vector<std::string>{Exe, "--box-shots", Shots},
+                 std::vector<std::string>{"DISPLAY=" + Display, "QT_QPA_PLATFORM=xcb"}, Dir / "demo.log");
+    ASSERT_TRUE(WaitFor([&] { return FindWindow("^Quarvel demo$") != 0; }, 30))
+        << Log() << "\nXvfb on " << Display << ": " << quarvel_test::ReadBytes(Dir / "xvfb.log");
+    MainWindow = FindWindow("^Quarvel demo$");
+  }
+
+  std::string Log() { return "\ndemo: " + quarvel_test::ReadBytes(Dir / "demo.log"); }
+
+  std::string X(const std::vector<std::string>& Argv) {
+    return RunProcess(Argv, {.Env = {{"DISPLAY", Display}}, .QuietStderr = true}).Out;
+  }
+
+  // The visible window whose title matches the pattern (0: none).
+  unsigned long FindWindow(const std::string& Pattern) {
+    std::vector<unsigned long> Ids = HexIdsOrDecimal(X({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", Pattern}));
+    return Ids.empty() ? 0 : Ids.back();
+  }
+  std::vector<unsigned long> FindWindows(const std::string& Pattern) {
+    return HexIdsOrDecimal(X({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", Pattern}));
+  }
+  static std::vector<unsigned long> HexIdsOrDecimal(const std::string& Text) {
+    std::vector<unsigned long> Ids;
+    std::istringstream In(Text);
+    for (unsigned long Id; In >> Id;) Ids.push_back(Id);
+    return Ids;
+  }
+
+  // The visible top-level windows of the screen, bottom first.
+  std::vector<unsigned long> Stacking() {
+    std::vector<unsigned long> Order;
+    if (GetParam().WithManager) {
+      Order = HexIds(X({"/usr/bin/xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"}));
+    } else {
+      // The X server's order of the root's children: xwininfo lists them top first.
+      Order = HexIds(X({"/usr/bin/xwininfo", "-root", "-children"}));
+      if (!Order.empty()) Order.erase(Order.begin());  // the root itself
+      std::reverse(Order.begin(), Order.end());
+    }
+    std::vector<unsigned long> Visible = HexIdsOrDecimal(X({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}));
+    std::erase_if(Order, [&](unsigned long Id) { return std::find(Visible.begin(), Visible.end(), Id) == Visible.end(); });
+    return Order;
+  }
+
+  std::size_t StackIndex(unsigned long Id) {
+    std::vector<unsigned long> S = Stacking();
+    return static_cast<std::size_t>(std::find(S.begin(), S.end(), Id) - S.begin());
+  }
+
+  unsigned long Topmost() {
+    std::vector<unsigned long> S = Stacking();
+    return S.empty() ? 0 : S.back();
+  }
+
+  TGeometry Geometry(unsigned long Id) {
+    TGeometry G;
+    std::istringstream In(X({"/usr/bin/xwininfo", "-id", std::to_string(Id)}));
+    for (std::string Line; std::getline(In, Line);) {
+      auto Value = [&](const char* Key, int& To) {
+        std::size_t P = Line.find(Key);
+        if (P != std::string::npos) To = std::stoi(Line.substr(P + std::string(Key).size()));
+      };
+      Value("Absolute upper-left X:", G.X);
+      Value("Absolute upper-left Y:", G.Y);
+      Value("Width:", G.Width);
+      Value("Height:", G.Height);
+    }
+    return G;
+  }
+
+  void Click(unsigned long Window, int X0, int Y0) {
+    X({"/usr/bin/xdotool", "mousemove", "--sync", "--window", std::to_string(Window), std::to_string(X0),
+       std::to_string(Y0), "click", "1"});
+  }
+
+  // The part of the screen where the box stands shows what the box draws.
+  double VisibleShare(unsigned long Box) {
+    char Hex[32];
+    std::snprintf(Hex, sizeof Hex, "0x%lx", Box);
+    const std::string Own = Shots + "/box-" + Hex + ".png";
+    if (!WaitFor([&] { return fs::exists(Own); })) return 0;
+    const std::string Screen = Dir / "screen.png";
+    X({"/usr/bin/import", "-window", "root", Screen});
+    QImage Drawn(QString::fromStdString(Own)), Shown(QString::fromStdString(Screen));
+    TGeometry G = Geometry(Box);
+    if (Drawn.isNull() || Shown.isNull() || G.Width == 0) return 0;
+    long Same = 0, All = 0;
+    for (int Y = 0; Y < std::min(G.Height, Drawn.height()); ++Y)
+      for (int X0 = 0; X0 < std::min(G.Width, Drawn.width()); ++X0) {
+        if (G.X + X0 >= Shown.width() || G.Y + Y >= Shown.height()) continue;
+        QColor A = Drawn.pixelColor(X0, Y), B = Shown.pixelColor(G.X + X0, G.Y + Y);
+        ++All;
+        if (std::abs(A.red() - B.red()) + std::abs(A.green() - B.green()) + std::abs(A.blue() - B.blue()) < 48) ++Same;
+      }
+    return All ? static_cast<double>(Same) / static_cast<double>(All) : 0;
+  }
+
+  // The box that waits is above every window and the user sees it.
+  void ExpectOnTopAndVisible(unsigned long Box, const std::string& What) {
+    ASSERT_NE(Box, 0u) << What << " did not appear" << Log();
+    EXPECT_TRUE(WaitFor([&] { return Topmost() == Box; }, 5)) << What << " is not the topmost window";
+    // Polled: the box may be mapped a moment before it has drawn itself.
+    double Share = 0;
+    EXPECT_TRUE(WaitFor([&] { return (Share = VisibleShare(Box)) > 0.95; }, 10))
+        << What << " is covered on the screen (" << Share << " of it shows what it draws)";
+  }
+
+  void PressKey(const char* Key) { X({"/usr/bin/xdotool", "key", Key}); }
+
+  quarvel_test::TTempDir Dir;
+  const std::string Exe = Dir / "quarvel-demo";
+  const std::string Shots = Dir / "shots";
+  std::string Display;
+  std::optional<TChild> Server, Manager, Demo;
+  unsigned long MainWindow = 0;
+};
+
+TEST_P(DesktopX11, WaitingBoxesStayOnTopOfTheListWindow) {
+  // The first exception: its box, then (once answered) the list window with its row.
+  Click(MainWindow, 60, 30);
+  unsigned long Box = 0;
+  ASSERT_TRUE(WaitFor([&] { return (Box = FindWindow("^quarvel-demo$")) != 0; })) << Log();
+  ExpectOnTopAndVisible(Box, "the first exception's box");
+  PressKey("Return");
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("^quarvel-demo$") == 0; })) << "Enter answers the box";
+  unsigned long List = 0;
+  ASSERT_TRUE(WaitFor([&] { return (List = FindWindow("Exception List$")) != 0; })) << Log();
+
+  // A second exception while the list window stands.
+  Click(MainWindow, 60, 30);
+  ASSERT_TRUE(WaitFor([&] { return (Box = FindWindow("^quarvel-demo$")) != 0; })) << Log();
+  ExpectOnTopAndVisible(Box, "the second exception's box");
+  PressKey("Return");
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("^quarvel-demo$") == 0; }));
+
+  // The delayed exception, then the Clear question before it arrives.
+  Click(MainWindow, 60, 174);
+  TGeometry L = Geometry(List);
+  Click(List, 25, L.Height - 11);
+  unsigned long Question = 0;
+  ASSERT_TRUE(WaitFor([&] { return (Question = FindWindow("^Question$")) != 0; })) << Log();
+  ExpectOnTopAndVisible(Question, "the Clear question");
+
+  // The timer's exception arrives while the question waits: its row goes into the list
+  // window, and its box opens above the question, offset from it.
+  ASSERT_TRUE(WaitFor([&] { return (Box = FindWindow("^quarvel-demo$")) != 0; })) << Log();
+  ExpectOnTopAndVisible(Box, "the delayed exception's box");
+  EXPECT_LT(StackIndex(List), StackIndex(Question)) << "the list window stays below the waiting question";
+  TGeometry Q = Geometry(Question), B = Geometry(Box);
+  EXPECT_TRUE(Q.X != B.X || Q.Y != B.Y) << "the second box is offset from the first (" << B.X << "," << B.Y << ")";
+
+  // Its answer leaves the question on top, still visible.
+  PressKey("Return");
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("^quarvel-demo$") == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return Topmost() == Question; }, 5)) << "the question is on top again";
+  EXPECT_TRUE(WaitFor([&] { return VisibleShare(Question) > 0.95; }, 10)) << "the question is covered on the screen";
+  PressKey("Escape");
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("^Question$") == 0; })) << "Escape cancels the question";
+  EXPECT_TRUE(Demo->Running()) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopX11,
+                         ::testing::Values(TWindowManagerCase{"Openbox", true}, TWindowManagerCase{"NoManager", false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
