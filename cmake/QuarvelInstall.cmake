@@ -3,12 +3,12 @@
 # variant in bin/, and the package configuration for find_package(Quarvel) in lib/cmake/Quarvel.
 include(CMakePackageConfigHelpers)
 
-foreach(name IN ITEMS vcl visual packages hub window logfile)
+foreach(name IN ITEMS vcl visual packages hub window logfile journal)
   set_target_properties(quarvel_${name} PROPERTIES EXPORT_NAME ${name})
 endforeach()
 
-install(DIRECTORY vcl hub window logfile DESTINATION include/quarvel FILES_MATCHING PATTERN "*.h")
-install(TARGETS quarvel_vcl quarvel_visual quarvel_packages quarvel_hub quarvel_window quarvel_logfile
+install(DIRECTORY vcl hub window logfile journal DESTINATION include/quarvel FILES_MATCHING PATTERN "*.h")
+install(TARGETS quarvel_vcl quarvel_visual quarvel_packages quarvel_hub quarvel_window quarvel_logfile quarvel_journal
                 quarvel_runtime40 quarvel_runtime30
   EXPORT QuarvelTargets
   ARCHIVE DESTINATION lib

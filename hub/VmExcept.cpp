@@ -1,5 +1,6 @@
 #include "VmExcept.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -98,6 +99,20 @@ void TVelmar::SetLogWindow(vmWindow::TVelmarWindow* Value) {
   if (Value) Value->FreeNotification(this);
 }
 
+void TVelmar::LinkRecorder(TLinkedRecorder* Recorder) {
+  if (!Recorder || std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder) != FLinkedRecorders.end())
+    return;
+  FLinkedRecorders.push_back(Recorder);
+  Recorder->FreeNotification(this);
+}
+
+void TVelmar::UnlinkRecorder(TLinkedRecorder* Recorder) {
+  auto It = std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder);
+  if (It == FLinkedRecorders.end()) return;
+  FLinkedRecorders.erase(It);
+  Recorder->RemoveFreeNotification(this);
+}
+
 void TVelmar::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   vcl::TComponent::Notification(AComponent, Operation);
   if (Operation != vcl::opRemove) return;
@@ -106,6 +121,7 @@ void TVelmar::Notification(vcl::TComponent* AComponent, vcl::TOperation Operatio
     if (FActive) vcl::Application->PrepareCrashRecord();
   }
   if (AComponent == FLogWindow) FLogWindow = nullptr;
+  std::erase(FLinkedRecorders, AComponent);
 }
 
 void TVelmar::AppException(vcl::TObject* Sender, vcl::Exception* E) {
@@ -151,6 +167,15 @@ void TVelmar::AppException(vcl::TObject* Sender, vcl::Exception* E) {
   }
   if (FLogFile) {
     FLogFile->RecordException(this);
+    if (!Self) return;
+  }
+  // Any linked recorder may unlink or release another, or this hub, while it records:
+  // the list is walked through guarded copies.
+  std::vector<vcl::TComponentRef<TLinkedRecorder>> Linked(FLinkedRecorders.begin(), FLinkedRecorders.end());
+  for (auto& Recorder : Linked) {
+    if (!Recorder || std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder.Get()) == FLinkedRecorders.end())
+      continue;
+    Recorder->RecordException(this);
     if (!Self) return;
   }
   // A sender released meanwhile is passed as none rather than as a dangling pointer.

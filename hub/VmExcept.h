@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vcl/core/Classes.h"
 #include "vcl/core/Events.h"
@@ -20,6 +21,16 @@ class TVelmarWindow;
 namespace VmExcept {
 
 using TExceptNotifyEvent = vcl::TEvent<vcl::TObject*, vcl::Exception*>;
+
+class TVelmar;
+
+// A recorder that names its hub itself (a property of its own) instead of through one
+// of the hub's: the hub calls every such recorder after its file recorder.
+class QUARVEL_EXPORT TLinkedRecorder : public vcl::TComponent {
+ public:
+  using vcl::TComponent::TComponent;
+  virtual void RecordException(vcl::TObject* Sender) = 0;
+};
 
 class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
  public:
@@ -54,6 +65,12 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   const TExceptNotifyEvent& OnAfterExcept() const noexcept { return FOnAfterExcept; }
   void SetOnAfterExcept(TExceptNotifyEvent Value) { FOnAfterExcept = std::move(Value); }
 
+  // The recorders that linked themselves, in link order. Each link asks for removal
+  // notices both ways; linking twice keeps one entry.
+  void LinkRecorder(TLinkedRecorder* Recorder);
+  void UnlinkRecorder(TLinkedRecorder* Recorder);
+  const std::vector<TLinkedRecorder*>& LinkedRecorders() const noexcept { return FLinkedRecorders; }
+
   // The dispatch of one exception.
   void AppException(vcl::TObject* Sender, vcl::Exception* E);
   // The recording of an exception off the main thread: into the log file only, without
@@ -82,6 +99,7 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   std::shared_ptr<const vcl::TStackFrames> FExceptionFrames;
   TExceptNotifyEvent FOnBeforeExcept;
   TExceptNotifyEvent FOnAfterExcept;
+  std::vector<TLinkedRecorder*> FLinkedRecorders;
 };
 
 // The module's routines for a package's module table, and its registration with the

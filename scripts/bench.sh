@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=ON
-cmake --build build-bench --target quarvel-bench quarvel-form-bench quarvel-window-bench quarvel-stack-bench
+cmake --build build-bench --target quarvel-bench quarvel-form-bench quarvel-window-bench quarvel-stack-bench \
+  quarvel-journal-bench
 
 # The logs live on the disk of the build folder, where fdatasync reaches the device.
 data=build-bench/data
@@ -26,4 +27,7 @@ QT_QPA_PLATFORM=offscreen build-bench/bench/quarvel-window-bench --benchmark_col
   status=$?
 # Stack capture: the cost per throw off and on, next to the hub's dispatch.
 build-bench/bench/quarvel-stack-bench --benchmark_color=false | tee bench/results/stacks.txt || status=$?
+# One structured recording against a local socket, as a ratio to the file recorder's.
+QUARVEL_BENCH_DIR="$data" build-bench/bench/quarvel-journal-bench --benchmark_color=false | tee bench/results/journal.txt ||
+  status=$?
 exit "$status"

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build qt6-base-dev libdw-dev)
 case "${1:-build}" in
   build) ;;
-  test) packages+=(googletest libgtest-dev libgmock-dev chromium libnss-wrapper clang-14 libclang-rt-14-dev xvfb xauth x11-utils imagemagick openbox xdotool locales fonts-dejavu-core strace acl) ;;
+  test) packages+=(googletest libgtest-dev libgmock-dev chromium libnss-wrapper clang-14 libclang-rt-14-dev xvfb xauth x11-utils imagemagick openbox xdotool locales fonts-dejavu-core strace acl rsyslog rsyslog-relp systemd) ;;
   bench) packages+=(libbenchmark-dev libspdlog-dev gnuplot-nox) ;;
   *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
 esac

@@ -20,6 +20,7 @@
 
 #include "DemoForm.h"
 #include "hub/VmExcept.h"
+#include "journal/vmJournal.h"
 #include "logfile/vmFile.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/FormFile.h"
@@ -44,6 +45,8 @@ struct TOptions {
   std::string Screenshot;
   std::string BoxShots;
   int LingerMs = 0;
+  bool Journal = false;
+  std::string SyslogSocket;
 };
 
 void Usage(std::FILE* To) {
@@ -51,6 +54,7 @@ void Usage(std::FILE* To) {
                "usage: quarvel-demo [--form FILE] [--raise MESSAGE]... [--thread-raise MESSAGE]... [--remark TEXT]\n"
                "                    [--html] [--terminate MESSAGE] [--crash segv|abort|fpe|overflow] [--stacks]\n"
                "                    [--offscreen] [--quit] [--screenshot FILE] [--linger SECONDS] [--box-shots DIR]\n"
+               "                    [--journal] [--syslog SOCKET]\n"
                "  --form FILE        read the main form from FILE instead of MainForm.dfm beside the program\n"
                "  --raise MESSAGE    raise an exception with MESSAGE from RaiseButton (repeatable;\n"
                "                     without it and without a display, one exception is raised)\n"
@@ -70,7 +74,11 @@ void Usage(std::FILE* To) {
                "  --screenshot FILE  save a PNG of the exception list window after the exceptions\n"
                "  --box-shots DIR    save a PNG of each message box as it draws itself, named after its\n"
                "                     window id (box-0x1a00007.png), to compare with the screen\n"
-               "  --linger SECONDS   in an unattended run, keep the windows open this long before exiting\n");
+               "  --linger SECONDS   in an unattended run, keep the windows open this long before exiting\n"
+               "  --journal          also record each exception in the system log: the journal where it\n"
+               "                     runs, else syslog on /dev/log\n"
+               "  --syslog SOCKET    also record each exception as RFC 5424 syslog with structured data\n"
+               "                     to the datagram socket SOCKET\n");
 }
 
 template <class T>
@@ -158,6 +166,8 @@ int main(int argc, char** argv) {
     else if (A == "--screenshot") Opt.Screenshot = Value();
     else if (A == "--box-shots") Opt.BoxShots = Value();
     else if (A == "--linger") Opt.LingerMs = static_cast<int>(std::strtod(Value().c_str(), nullptr) * 1000);
+    else if (A == "--journal") Opt.Journal = true;
+    else if (A == "--syslog") Opt.SyslogSocket = Value(), Opt.Journal = true;
     else if (A == "--help" || A == "-h") return Usage(stdout), 0;
     else {
       std::fprintf(stderr, "quarvel-demo: unknown option %s\n", A.c_str());
@@ -198,6 +208,20 @@ int main(int argc, char** argv) {
   if (Hub && Opt.RemarkSet) Hub->SetUserRemark(Opt.Remark);
   if (File && Opt.Html) File->SetFileType(vmFile::ftHTML);
   vcl::Application->SetMainForm(Demo);
+  // The journal recorder names its hub itself; the form leaves it out, so that the
+  // demo's form reads in any program that links the three recorders only.
+  if (Hub && Opt.Journal) {
+    auto* Journal = new vmJournal::TVelmarJournal(Demo);
+    Journal->SetName("VelmarJournal");
+    if (!Opt.SyslogSocket.empty()) {
+      Journal->SetFormat(vmJournal::jfSyslog);
+      Journal->SetSocketPath(Opt.SyslogSocket);
+    }
+    Journal->SetIdentifier("quarvel-demo");
+    Journal->SetAppVersion(QUARVEL_VERSION);
+    Journal->SetVelmar(Hub);
+    Journal->SetActive(true);
+  }
 
   TAutoAnswer Answer(Headless ? 0 : 300);
   if (Unattended) qApp->installEventFilter(&Answer);

@@ -1,0 +1,145 @@
+// One structured recording against a local datagram socket, next to the file
+// recorder's text append and the hub's dispatch alone; the contenders run interleaved
+// in one process, and the summary gives each as a ratio to the file recorder.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub/VmExcept.h"
+#include "journal/JournalFormat.h"
+#include "journal/JournalSocket.h"
+#include "journal/vmJournal.h"
+#include "logfile/vmFile.h"
+
+namespace {
+
+std::string Folder = "bench-data";
+
+// The system log's part: a socket whose reader takes every datagram at once.
+class TSink {
+ public:
+  TSink() : FPath(Folder + "/journal-bench.sock") {
+    FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un A{};
+    A.sun_family = AF_UNIX;
+    std::snprintf(A.sun_path, sizeof A.sun_path, "%s", FPath.c_str());
+    ::unlink(FPath.c_str());
+    ::bind(FFd, reinterpret_cast<sockaddr*>(&A), sizeof A);
+    FReader = std::thread([this] {
+      std::vector<char> Buf(256 * 1024);
+      while (!FStop) ::recv(FFd, Buf.data(), Buf.size(), 0);
+    });
+  }
+  ~TSink() {
+    FStop = true;
+    ::shutdown(FFd, SHUT_RDWR);
+    vmJournal::SendDatagram(FPath, "x", 0);  // wakes the reader
+    FReader.join();
+    ::close(FFd);
+    ::unlink(FPath.c_str());
+  }
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+  int FFd = -1;
+  std::atomic<bool> FStop{false};
+  std::thread FReader;
+};
+
+TSink& Sink() {
+  static TSink S;
+  return S;
+}
+
+enum TContender { cHubAlone, cFileText, cJournalSyslog, cJournalNative };
+
+// A hub with every field on and one recorder, as an application records.
+void Record(benchmark::State& State, TContender Which) {
+  vcl::TComponent Root(nullptr);
+  auto* Sender = new vcl::TComponent(&Root);
+  Sender->SetName("SaveButton");
+  auto* Hub = new VmExcept::TVelmar(&Root);
+  Hub->SetInhibit(true);
+  Hub->SetUserRemark("build 42");
+  if (Which == cFileText) {
+    auto* File = new vmFile::TVelmarFile(&Root);
+    File->SetFileName(Folder + "/journal-bench.txt");
+    std::remove(File->FileName().c_str());
+    using S = VmExcept::TFieldSelection;
+    for (void (S::*Set)(bool) : {&S::SetWriteCurrDate, &S::SetWriteCurrTime, &S::SetWriteUserName,
+                                 &S::SetWriteExeName, &S::SetWriteObjClass, &S::SetWriteComponent,
+                                 &S::SetWriteExceptMsg, &S::SetWriteUserRemark})
+      (File->*Set)(true);
+    File->SetActive(true);
+    Hub->SetLogFile(File);
+  }
+  if (Which == cJournalSyslog || Which == cJournalNative) {
+    auto* Journal = new vmJournal::TVelmarJournal(&Root);
+    Journal->SetFormat(Which == cJournalNative ? vmJournal::jfNative : vmJournal::jfSyslog);
+    Journal->SetSocketPath(Sink().Path());
+    Journal->SetSpoolFileName(Folder + "/journal-bench.spool");
+    Journal->SetVelmar(Hub);
+    Journal->SetActive(true);
+  }
+  Hub->SetActive(true);
+  for (auto _ : State) {
+    vcl::Exception E("Disk not ready");
+    Hub->AppException(Sender, &E);
+  }
+}
+
+BENCHMARK_CAPTURE(Record, HubAlone, cHubAlone);
+BENCHMARK_CAPTURE(Record, FileText, cFileText);
+BENCHMARK_CAPTURE(Record, JournalSyslog, cJournalSyslog);
+BENCHMARK_CAPTURE(Record, JournalNative, cJournalNative);
+
+// Collects the medians and prints each as a ratio to the file recorder's.
+class TRatios : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    ConsoleReporter::ReportRuns(Runs);
+    for (const Run& R : Runs)
+      if (R.aggregate_name == "median") FMicros[R.run_name.function_name + "/" + R.run_name.args] = R.GetAdjustedRealTime() / 1000.0;
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    double File = 0;
+    for (const auto& [Name, Us] : FMicros)
+      if (Name.find("FileText") != std::string::npos) File = Us;
+    std::printf("\nmedian per recording, and as a ratio to the file recorder's text append:\n");
+    for (const auto& [Name, Us] : FMicros)
+      std::printf("  %-24s %9.2f us  %6.2fx\n", Name.c_str(), Us, File > 0 ? Us / File : 0.0);
+  }
+
+ private:
+  std::map<std::string, double> FMicros;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* Dir = std::getenv("QUARVEL_BENCH_DIR")) Folder = Dir;
+  Folder = std::filesystem::absolute(Folder).string();
+  std::filesystem::create_directories(Folder);
+  std::vector<char*> Args(argv, argv + argc);
+  std::string Interleave = "--benchmark_enable_random_interleaving=true", Reps = "--benchmark_repetitions=9",
+              Only = "--benchmark_report_aggregates_only=true";
+  Args.insert(Args.begin() + 1, {Interleave.data(), Reps.data(), Only.data()});
+  int Count = static_cast<int>(Args.size());
+  benchmark::Initialize(&Count, Args.data());
+  TRatios Report;
+  benchmark::RunSpecifiedBenchmarks(&Report);
+  benchmark::Shutdown();
+}

@@ -1,0 +1,55 @@
+// One structured entry of the system log: named fields in a fixed order, built from the
+// exception a hub holds. Both wire formats and the spool are written from it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hub/ExceptRecord.h"
+#include "vcl/core/Export.h"
+
+namespace VmExcept {
+class TVelmar;
+}
+
+namespace vmJournal {
+
+struct QUARVEL_EXPORT TJournalEntry {
+  // Journal field names: upper-case letters, digits and underscores.
+  std::vector<std::pair<std::string, std::string>> Fields;
+
+  // The value of Name, or empty.
+  const std::string& Value(const std::string& Name) const;
+  void Add(std::string Name, std::string Value) { Fields.emplace_back(std::move(Name), std::move(Value)); }
+};
+
+// What an entry carries beside the record's fields.
+struct TEntrySource {
+  std::string Identifier;  // the application's identifier (SYSLOG_IDENTIFIER)
+  std::string Version;     // the executable's version; empty: unknown, not written
+  std::string Stack;       // the stack trace, one frame a line; empty: not captured, not written
+};
+
+// The bounds of one value: an entry stays below 96 KiB.
+inline constexpr std::size_t MaxValueBytes = 8192;
+inline constexpr std::size_t MaxStackBytes = 16384;
+
+// The record's selected fields as QUARVEL_DATE ... QUARVEL_REMARK, the message as
+// MESSAGE, PRIORITY 3 (error), identifier, process and thread id, the exception's C++
+// type, the time, the stack when known and the grouping key QUARVEL_GROUP.
+QUARVEL_EXPORT TJournalEntry BuildEntry(const VmExcept::TVelmar& Hub, const VmExcept::TFieldSelection& Selection,
+                                        const TEntrySource& Source);
+
+// A stable key for counting occurrences of one fault across runs and machines: a
+// 64-bit FNV-1a hash, in 16 hex digits, of the class, the component, the exception's
+// type and the top frames of the stack (the first GroupFrames lines), never of the
+// message, the time or addresses that change from run to run.
+inline constexpr int GroupFrames = 5;
+QUARVEL_EXPORT std::string GroupingKey(const std::string& Class, const std::string& Component,
+                                       const std::string& Type, const std::string& Stack);
+
+// The readable name of the dynamic type of the exception the hub holds; empty without one.
+QUARVEL_EXPORT std::string ExceptionTypeName(const VmExcept::TVelmar& Hub);
+
+}  // namespace vmJournal

@@ -1,0 +1,158 @@
+// The two wire formats and the spool, byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "JournalSupport.h"
+#include "journal/JournalEntry.h"
+#include "journal/JournalFormat.h"
+#include "journal/JournalSpool.h"
+#include "support/TempFiles.h"
+
+namespace journaltest {
+namespace {
+
+using vmJournal::TJournalEntry;
+
+struct TValueCase {
+  const char* Name;
+  std::string Value;
+  bool BinaryForm;
+};
+
+class NativeValue : public ::testing::TestWithParam<TValueCase> {};
+
+TEST_P(NativeValue, IsWrittenInItsFormAndReadBackWhole) {
+  TJournalEntry Entry;
+  Entry.Add("MESSAGE", "before");
+  Entry.Add("QUARVEL_MESSAGE", GetParam().Value);
+  Entry.Add("PRIORITY", "3");
+  std::string Bytes = vmJournal::FormatNative(Entry);
+  std::string Length;
+  for (int I = 0; I < 8; ++I) Length += static_cast<char>((GetParam().Value.size() >> (8 * I)) & 0xff);
+  std::string Expected = "MESSAGE=before\n" +
+                         (GetParam().BinaryForm ? "QUARVEL_MESSAGE\n" + Length + GetParam().Value
+                                                : "QUARVEL_MESSAGE=" + GetParam().Value) +
+                         "\nPRIORITY=3\n";
+  EXPECT_EQ(Bytes, Expected);
+  auto Back = vmJournal::ParseNative(Bytes);
+  ASSERT_TRUE(Back);
+  EXPECT_EQ(Back->Fields, Entry.Fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NativeValue,
+    ::testing::Values(TValueCase{"Plain", "Boom", false}, TValueCase{"Empty", "", false},
+                      TValueCase{"WithEqualsSign", "a=b", false},
+                      TValueCase{"WithLineBreak", "first line\nsecond line", true},
+                      TValueCase{"EndingInLineBreak", "line\n", true},
+                      TValueCase{"WithNulAndLineBreak", std::string("a\0b\nc", 5), true},
+                      TValueCase{"Utf8", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(NativeFormat, CutBytesAreRefused) {
+  TJournalEntry Entry;
+  Entry.Add("QUARVEL_STACK", "frame 1\nframe 2");
+  std::string Bytes = vmJournal::FormatNative(Entry);
+  for (std::size_t Cut = 1; Cut < Bytes.size(); ++Cut)
+    EXPECT_FALSE(vmJournal::ParseNative(Bytes.substr(0, Cut))) << Cut;
+}
+
+TEST(SyslogFormat, HeaderStructuredDataAndMessage) {
+  TJournalEntry Entry;
+  Entry.Add("MESSAGE", "Boom \"x\"");
+  Entry.Add("PRIORITY", "3");
+  Entry.Add("SYSLOG_FACILITY", "1");
+  Entry.Add("SYSLOG_IDENTIFIER", "my app");
+  Entry.Add("SYSLOG_PID", "42");
+  Entry.Add("SYSLOG_TIMESTAMP", "2026-12-12T10:00:00.000001Z");
+  Entry.Add("QUARVEL_MESSAGE", "Boom \"x\" [1] \\ end");
+  Entry.Add("QUARVEL_STACK", "#0 f()\n#1 g()");
+  std::string Bytes = vmJournal::FormatSyslog(Entry, "desk-1");
+  EXPECT_EQ(Bytes,
+            "<11>1 2026-12-12T10:00:00.000001Z desk-1 myapp 42 exception [quarvel@32473 "
+            "MESSAGE=\"Boom \\\"x\\\" [1\\] \\\\ end\" STACK=\"#0 f()\n#1 g()\"] \xEF\xBB\xBF"
+            "Boom \"x\"");
+  auto M = ParseSyslog(Bytes);
+  ASSERT_TRUE(M);
+  EXPECT_EQ(M->Params["MESSAGE"], "Boom \"x\" [1] \\ end");
+  EXPECT_EQ(M->Params["STACK"], "#0 f()\n#1 g()");
+}
+
+TEST(SyslogFormat, EmptyHeaderFieldsAreNil) {
+  TJournalEntry Entry;
+  Entry.Add("PRIORITY", "3");
+  EXPECT_EQ(vmJournal::FormatSyslog(Entry, ""), "<11>1 - - - - exception [quarvel@32473] \xEF\xBB\xBF");
+}
+
+TEST(GroupingKey, FollowsClassComponentTypeAndTopFramesOnly) {
+  using vmJournal::GroupingKey;
+  std::string Key = GroupingKey("TButton", "Button1", "vcl::Exception", "");
+  EXPECT_EQ(Key.size(), 16u);
+  EXPECT_EQ(Key, GroupingKey("TButton", "Button1", "vcl::Exception", ""));
+  EXPECT_NE(Key, GroupingKey("TButton", "Button2", "vcl::Exception", ""));
+  EXPECT_NE(Key, GroupingKey("TButton", "Button1", "vcl::EConvertError", ""));
+  // Parts do not run into each other.
+  EXPECT_NE(GroupingKey("AB", "C", "", ""), GroupingKey("A", "BC", "", ""));
+  std::string Top = "#0 a\n#1 b\n#2 c\n#3 d\n#4 e\n";
+  EXPECT_NE(GroupingKey("T", "C", "E", Top), GroupingKey("T", "C", "E", "#0 a\n#1 x\n#2 c\n#3 d\n#4 e\n"));
+  EXPECT_EQ(GroupingKey("T", "C", "E", Top + "#5 main"), GroupingKey("T", "C", "E", Top + "#5 other"));
+}
+
+TEST(Spool, KeepsOrderSendsUntilRefusedAndGoesWhenEmpty) {
+  quarvel_test::TTempDir Dir;
+  const std::string Path = Dir / "Quarvel.spool";
+  for (int I = 0; I < 5; ++I) {
+    TJournalEntry E;
+    E.Add("MESSAGE", "entry " + std::to_string(I) + "\nline");
+    ASSERT_TRUE(vmJournal::SpoolAppend(Path, E));
+  }
+  EXPECT_EQ(vmJournal::SpoolCount(Path), 5);
+  std::vector<std::string> Sent;
+  auto Send = [&](const TJournalEntry& E) {
+    if (Sent.size() == 2) return false;
+    Sent.push_back(E.Value("MESSAGE"));
+    return true;
+  };
+  EXPECT_EQ(vmJournal::SpoolFlush(Path, Send), 2);
+  EXPECT_EQ(vmJournal::SpoolCount(Path), 3);
+  Sent.clear();
+  EXPECT_EQ(vmJournal::SpoolFlush(Path, [&](const TJournalEntry& E) {
+              Sent.push_back(E.Value("MESSAGE"));
+              return true;
+            }),
+            3);
+  EXPECT_EQ(Sent, (std::vector<std::string>{"entry 2\nline", "entry 3\nline", "entry 4\nline"}));
+  EXPECT_FALSE(std::filesystem::exists(Path));
+}
+
+TEST(Spool, RecordCutShortByACrashIsDroppedTheRestKept) {
+  quarvel_test::TTempDir Dir;
+  const std::string Path = Dir / "Quarvel.spool";
+  TJournalEntry E;
+  E.Add("MESSAGE", "whole");
+  ASSERT_TRUE(vmJournal::SpoolAppend(Path, E));
+  std::string Bytes = quarvel_test::ReadBytes(Path);
+  quarvel_test::WriteBytes(Path, Bytes + Bytes.substr(0, Bytes.size() - 3));
+  std::vector<std::string> Sent;
+  vmJournal::SpoolFlush(Path, [&](const TJournalEntry& X) {
+    Sent.push_back(X.Value("MESSAGE"));
+    return true;
+  });
+  EXPECT_EQ(Sent, std::vector<std::string>{"whole"});
+}
+
+TEST(Spool, IsBoundedAndRefusesBeyondItsLimit) {
+  quarvel_test::TTempDir Dir;
+  const std::string Path = Dir / "Quarvel.spool";
+  TJournalEntry E;
+  E.Add("MESSAGE", std::string(64 * 1024, 'm'));
+  int Kept = 0;
+  while (vmJournal::SpoolAppend(Path, E)) ++Kept;
+  EXPECT_EQ(Kept, static_cast<int>(vmJournal::SpoolLimit / (64 * 1024 + 8 + 9)));
+  EXPECT_LE(std::filesystem::file_size(Path), static_cast<std::uintmax_t>(vmJournal::SpoolLimit));
+  EXPECT_EQ(vmJournal::SpoolCount(Path), Kept);
+}
+
+}  // namespace
+}  // namespace journaltest
