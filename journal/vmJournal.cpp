@@ -128,19 +128,13 @@ int TVelmarJournal::FlushSpool() {
   return SpoolFlush(SpoolPath(), [this](const TJournalEntry& Entry) { return Send(Entry, 0); });
 }
 
-namespace {
-// The stack of the exception the hub holds, one frame a line; empty while the hub
-// captures none.
-std::string CapturedStack(const VmExcept::TVelmar&) { return {}; }
-}  // namespace
-
 void TVelmarJournal::RecordException(vcl::TObject* Sender) {
   auto* Hub = dynamic_cast<VmExcept::TVelmar*>(Sender);
   if (!FActive || !Hub) return;
   TEntrySource Source;
   Source.Identifier = FIdentifier.empty() ? std::filesystem::path(vcl::Application->ExeName()).filename().string() : FIdentifier;
   Source.Version = FAppVersion;
-  Source.Stack = CapturedStack(*Hub);
+  Source.Stack = Hub->ExceptionStack();  // empty unless the application captures stacks
   TJournalEntry Entry = BuildEntry(*Hub, *this, Source);
 
   // Older entries first, so that the log keeps the order of events; one that stays in

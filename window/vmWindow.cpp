@@ -179,14 +179,16 @@ void TVelmarWindow::QuarvelWindowUpdate(vcl::TObject* Sender) {
   const int Target = Grid->RowCount() - 1;
   for (int C = 0; C < VmExcept::FieldCount; ++C)
     Grid->SetCells(C, Target, VmExcept::FieldValue(*Hub, static_cast<VmExcept::TField>(C)));
-  // With stacks captured, the row shows the whole message and where it was thrown.
+  // With stacks captured, each cell's tooltip adds where it was thrown, and a double
+  // click shows the message with the stack.
   if (Hub->ExceptionFrames()) {
-    Grid->SetRowHint(Target, (Hub->ExceptionType() ? Hub->ExceptionType()->Message() : std::string()) + "\n\n" +
-                                 Hub->ExceptionStack());
+    Grid->SetRowHint(Target, Hub->ExceptionStack());
     Grid->SetOnDblClick([](vcl::TObject* G) {
       auto* Rows = static_cast<vcl::TStringGrid*>(G);
-      if (std::string Detail = Rows->RowHint(Rows->Row()); !Detail.empty())
-        vcl::Application->MessageBox(Detail, "Exception details", vcl::MB_OK | vcl::MB_ICONINFORMATION);
+      const int Row = Rows->Row();
+      if (const std::string& Stack = Rows->RowHint(Row); !Stack.empty())
+        vcl::Application->MessageBox(Rows->Cells(VmExcept::fdMessage, Row) + "\n\n" + Stack, "Exception details",
+                                     vcl::MB_OK | vcl::MB_ICONINFORMATION);
     });
   }
   Grid->SetRow(Grid->RowCount() - 1);

@@ -77,7 +77,7 @@ TEST_F(HubStacks, WorkerStackComesAlongAndTheRowShowsIt) {
   quarvel_test::TListWindow Shown;
   for (int I = 0; I < vcl::Screen->FormCount(); ++I) {
     auto List = quarvel_test::TListWindow::Of(vcl::Screen->Forms(I));
-    if (List && List.Grid->RowCount() >= 2 && List.Grid->RowHint(List.Grid->RowCount() - 1).starts_with("in a worker"))
+    if (List && List.Grid->RowCount() >= 2 && List.Grid->Cells(VmExcept::fdMessage, List.Grid->RowCount() - 1) == "in a worker")
       Shown = List;
   }
   ASSERT_TRUE(Shown);
@@ -91,7 +91,8 @@ TEST_F(HubStacks, WorkerStackComesAlongAndTheRowShowsIt) {
   emit Shown.View()->doubleClicked(Cell);
   ASSERT_EQ(Answer.Seen().size(), 1u);
   EXPECT_EQ(Answer.Seen()[0].Title, "Exception details");
-  EXPECT_EQ(Answer.Seen()[0].Text, Shown.Grid->RowHint(Row));
+  EXPECT_THAT(Answer.Seen()[0].Text, ContainsRegex("^in a worker\n\n#0 [^\n]*WorkerThrows\\(\\) at "));
+  EXPECT_EQ(Shown.Grid->RowHint(Row), Seen[0].Stack);
 }
 
 }  // namespace

@@ -101,6 +101,25 @@ TEST_F(JournalRecorder, SyslogEntryCarriesTheRecordAsTheFileLogHasIt) {
   EXPECT_FALSE(M->Params.contains("STACK"));  // none captured: none written
 }
 
+// With stack capture on, the entry carries where it was thrown, and its grouping key
+// follows the top frames.
+TEST_F(JournalRecorder, CapturedStackIsCarriedAndGroupsTheEntry) {
+  TDatagramSocket Socket(SocketPath);
+  Journal->SetFormat(vmJournal::jfNative);
+  vcl::Application->SetStackCapture(true);
+  Button->Click();
+  vcl::Application->SetStackCapture(false);
+  auto Datagram = Socket.Receive();
+  ASSERT_TRUE(Datagram);
+  auto Entry = vmJournal::ParseNative(*Datagram);
+  ASSERT_TRUE(Entry);
+  const std::string Stack = Entry->Value("QUARVEL_STACK");
+  EXPECT_TRUE(Stack.starts_with("#0 ")) << Stack;
+  EXPECT_NE(Stack.find("Click"), std::string::npos) << "the button's click is on the way: " << Stack;
+  EXPECT_EQ(Entry->Value("QUARVEL_GROUP"), vmJournal::GroupingKey("TButton", "RaiseButton", "vcl::Exception", Stack));
+  EXPECT_NE(Entry->Value("QUARVEL_GROUP"), vmJournal::GroupingKey("TButton", "RaiseButton", "vcl::Exception", ""));
+}
+
 TEST_F(JournalRecorder, NativeEntryHasNamedFieldsAndKeepsLineBreaks) {
   TDatagramSocket Socket(SocketPath);
   Journal->SetFormat(vmJournal::jfNative);

@@ -47,7 +47,7 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   const std::string& Cells(int ACol, int ARow) const;
   void SetCells(int ACol, int ARow, std::string Value);
 
-  // The text shown when the pointer rests on a row; empty: none.
+  // What a row adds to each cell's tooltip, after the cell's own value; empty: nothing.
   const std::string& RowHint(int ARow) const;
   void SetRowHint(int ARow, std::string Value);
   // A double click on a row.
