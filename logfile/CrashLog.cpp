@@ -9,15 +9,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
-#include <algorithm>
-#include <cstdint>
 
+#include "HtmlEscape.h"
 #include "hub/ExceptRecord.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/Stacks.h"
@@ -81,20 +82,7 @@ void Publish(TPrepared* Next) {
   delete Old;
 }
 
-std::string Escape(std::string_view S, bool Html) {
-  if (!Html) return std::string(S);
-  std::string R;
-  for (char C : S) {
-    switch (C) {
-      case '&': R += "&amp;"; break;
-      case '<': R += "&lt;"; break;
-      case '>': R += "&gt;"; break;
-      case '"': R += "&quot;"; break;
-      default: R += C;
-    }
-  }
-  return R;
-}
+std::string Escape(std::string_view S, bool Html) { return Html ? HtmlEscape(S) : std::string(S); }
 
 // ---- what the handler runs: async-signal-safe only
 

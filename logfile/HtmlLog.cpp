@@ -1,6 +1,7 @@
 // The HTML log: a page holding one table, a header row and one row per record.
 #include <string_view>
 
+#include "HtmlEscape.h"
 #include "hub/VmExcept.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/SysUtils.h"
@@ -8,33 +9,12 @@
 
 namespace vmFile {
 
-namespace {
-
-// Whatever a value holds stays text in the browser, and no value can pass for the
-// page's own table tags when the page is taken apart.
-std::string Escape(std::string_view S) {
-  std::string R;
-  R.reserve(S.size());
-  for (char C : S) {
-    switch (C) {
-      case '&': R += "&amp;"; break;
-      case '<': R += "&lt;"; break;
-      case '>': R += "&gt;"; break;
-      case '"': R += "&quot;"; break;
-      default: R += C;
-    }
-  }
-  return R;
-}
-
-}  // namespace
-
 void TVelmarFile::RecordExceptionHtml(vcl::TObject* Sender) {
   const auto& Hub = static_cast<const VmExcept::TVelmar&>(*Sender);
   Tmp = "<tr><td>";
   for (int I = 0; I < VmExcept::FieldCount; ++I) {
     auto Field = static_cast<VmExcept::TField>(I);
-    if (Selected(Field)) Tmp += Escape(VmExcept::FieldValue(Hub, Field));
+    if (Selected(Field)) Tmp += HtmlEscape(VmExcept::FieldValue(Hub, Field));
     Tmp += I + 1 < VmExcept::FieldCount ? "</td><td>" : "</td></tr>";
   }
   std::string HeaderRow = "<tr>";
@@ -44,10 +24,10 @@ void TVelmarFile::RecordExceptionHtml(vcl::TObject* Sender) {
       "<html>",
       "",
       "<head>",
-      "<title>Quarvel - " + Escape(vcl::Application->Title()) + " Exception List</title>",
+      "<title>Quarvel - " + HtmlEscape(vcl::Application->Title()) + " Exception List</title>",
       "</head>",
       "",
-      "<body bgcolor=\"" + Escape(FHtmlBackgroundColor) + "\" text=\"" + Escape(FHtmlTextColor) + "\">",
+      "<body bgcolor=\"" + HtmlEscape(FHtmlBackgroundColor) + "\" text=\"" + HtmlEscape(FHtmlTextColor) + "\">",
       "",
       "<table border=\"1\">",
       HeaderRow,
