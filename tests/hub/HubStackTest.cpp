@@ -27,6 +27,11 @@ using ::testing::IsEmpty;
 }
 [[gnu::noinline]] void WorkerThrows() { throw std::runtime_error("in a worker"); }
 
+// What follows a frame's function: its file and line with debug information, else its
+// module and offset. (Inlined code names the file it came from: LibraryThrows' line is
+// the vector's.)
+const std::string Where = QUARVEL_DEBUG_INFO ? " at [^\n]+\\.(cpp|h):[0-9]+\n" : " \\(hub_tests\\+0x[0-9a-f]+\\)\n";
+
 class HubStacks : public HubTest {
  protected:
   void SetUp() override {
@@ -59,10 +64,13 @@ TEST_F(HubStacks, OnNamesTheThrowerWithFileAndLine) {
   vcl::Application->InvokeHandler(nullptr, ThrowFromHere);
   vcl::Application->InvokeHandler(nullptr, LibraryThrows);
   ASSERT_EQ(Seen.size(), 2u);
-  EXPECT_THAT(Seen[0].Stack, ContainsRegex("^#0 [^\n]*ThrowFromHere\\(\\) at [^\n]*HubStackTest\\.cpp:[0-9]+\n"));
+  EXPECT_THAT(Seen[0].Stack, ContainsRegex("^#0 [^\n]*ThrowFromHere\\(\\)" + Where));
+  if (QUARVEL_DEBUG_INFO) {
+    EXPECT_THAT(Seen[0].Stack, ContainsRegex("^#0 [^\n]*HubStackTest\\.cpp:[0-9]+\n"));
+  }
   // Thrown inside the standard library: the runtime's throw entry point is ours too.
   EXPECT_THAT(Seen[1].Stack, ContainsRegex("^#0 [^\n]*libstdc\\+\\+"));
-  EXPECT_THAT(Seen[1].Stack, ContainsRegex("\n#[0-9]+ [^\n]*LibraryThrows\\(\\) at "));
+  EXPECT_THAT(Seen[1].Stack, ContainsRegex("\n#[0-9]+ [^\n]*LibraryThrows\\(\\)" + Where));
 }
 
 TEST_F(HubStacks, WorkerStackComesAlongAndTheRowShowsIt) {
@@ -73,7 +81,7 @@ TEST_F(HubStacks, WorkerStackComesAlongAndTheRowShowsIt) {
   std::thread(vcl::GuardThread([] { WorkerThrows(); })).join();
   ASSERT_TRUE(vcl::CheckSynchronize());
   ASSERT_EQ(Seen.size(), 1u);
-  EXPECT_THAT(Seen[0].Stack, ContainsRegex("WorkerThrows\\(\\) at [^\n]*HubStackTest\\.cpp:[0-9]+"));
+  EXPECT_THAT(Seen[0].Stack, ContainsRegex("WorkerThrows\\(\\)" + Where));
   quarvel_test::TListWindow Shown;
   for (int I = 0; I < vcl::Screen->FormCount(); ++I) {
     auto List = quarvel_test::TListWindow::Of(vcl::Screen->Forms(I));
@@ -84,14 +92,15 @@ TEST_F(HubStacks, WorkerStackComesAlongAndTheRowShowsIt) {
   const int Row = Shown.Grid->RowCount() - 1;
   const QModelIndex Cell = Shown.View()->model()->index(Row - 1, 6);
   EXPECT_THAT(Shown.View()->model()->data(Cell, Qt::ToolTipRole).toString().toStdString(),
-              ContainsRegex("^in a worker\n\n#0 [^\n]*WorkerThrows\\(\\) at "));
+              ContainsRegex("^in a worker\n\n#0 [^\n]*WorkerThrows\\(\\)" + Where));
   // The detail box: the real message box, answered as a user would.
   quarvel_test::TBoxAnswerer Answer(quarvel_test::TAnswer{quarvel_test::TAnswerKind::Press, QMessageBox::Ok});
   Shown.Grid->SetRow(Row);
   emit Shown.View()->doubleClicked(Cell);
   ASSERT_EQ(Answer.Seen().size(), 1u);
   EXPECT_EQ(Answer.Seen()[0].Title, "Exception details");
-  EXPECT_THAT(Answer.Seen()[0].Text, ContainsRegex("^in a worker\n\n#0 [^\n]*WorkerThrows\\(\\) at "));
+  // The box cuts long lines; the frame's name comes first.
+  EXPECT_THAT(Answer.Seen()[0].Text, ContainsRegex("^in a worker\n\n#0 [^\n]*WorkerThrows\\(\\)"));
   EXPECT_EQ(Shown.Grid->RowHint(Row), Seen[0].Stack);
 }
 
