@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,12 @@ class PrivateJournal : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(Journald)) << "systemd is not installed";
+    // A changed root (the fresh Debian root the README's commands are proven in) gives
+    // journald no system of its own to start in; everywhere else the test runs.
+    struct stat Own {}, Init {};
+    if (::stat("/", &Own) == 0 && ::stat("/proc/1/root", &Init) == 0 &&
+        (Own.st_dev != Init.st_dev || Own.st_ino != Init.st_ino))
+      GTEST_SKIP() << "inside a changed root (chroot): journald cannot start here";
     std::string Script =
         "mount -t tmpfs none /run && mkdir -p /run/systemd/journal /run/log/journal && "
         "{ [ ! -d /var/log/journal ] || mount -t tmpfs none /var/log/journal; } && "
