@@ -141,8 +141,9 @@ mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
 git clone --quiet --no-local "$repo" "$root/root/quarvel"
 git -C "$root/root/quarvel" checkout --quiet --detach "$head"
 
-# A fresh login's environment; a proxy the host needs for the mirror is passed on.
-env=(HOME=/root LANG=C.UTF-8 TERM=dumb CI="${CI:-}" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+# A fresh login's environment; a proxy the host needs for the mirror is passed on. Tests
+# that cannot run in a changed root (a journald of their own) learn where they are.
+env=(HOME=/root LANG=C.UTF-8 TERM=dumb QUARVEL_CHANGED_ROOT=1 CI="${CI:-}" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
 for v in http_proxy https_proxy no_proxy; do
   if [[ -n "${!v:-}" ]]; then env+=("$v=${!v}"); fi
 done
