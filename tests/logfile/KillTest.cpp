@@ -152,6 +152,18 @@ class KillTest : public testing::Test {
 
 enum TSetup { suPlain, suHardLink, suReaderHoldsLog };
 
+// A folder of its own holding the old log as Folder/app.log, with a second name or a
+// reader that holds it open as the case asks (Reader: its descriptor, else -1).
+void PrepareLog(const std::string& Folder, const std::string& Old, TSetup Setup, int& Reader) {
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);
+  const std::string Log = Folder + "/app.log";
+  WriteBytes(Log, Old);
+  if (Setup == suHardLink) {
+    ASSERT_EQ(::link(Log.c_str(), (Folder + "/same.log").c_str()), 0);
+  }
+  Reader = Setup == suReaderHoldsLog ? ::open(Log.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+}
+
 struct TKillCase {
   const char* Name;
   std::string (*Log)();
@@ -181,13 +193,9 @@ TEST_P(KilledRecording, NextRecordingFindsEveryEarlierRecordIntact) {
   for (const char* Syscall : Mutating) {
     for (int When = 1;; ++When) {
       const std::string Folder = Dir / (std::string(Syscall) + std::to_string(When));
-      ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);
       const std::string Log = Folder + "/app.log";
-      WriteBytes(Log, Old);
-      if (C.Setup == suHardLink) {
-        ASSERT_EQ(::link(Log.c_str(), (Folder + "/same.log").c_str()), 0);
-      }
-      const int Reader = C.Setup == suReaderHoldsLog ? ::open(Log.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      int Reader = -1;
+      ASSERT_NO_FATAL_FAILURE(PrepareLog(Folder, Old, C.Setup, Reader));
       const bool Killed = KilledAt(Syscall, When, Log, C.R);
       if (Killed) ++Points;
       logref::TDiffRig Rig;
@@ -224,13 +232,9 @@ TEST_P(KilledRecording, NextRecordingFindsEveryEarlierRecordIntact) {
   int DamagedRecords = 0, Differing = 0;
   for (int K = 0; K < Kills; ++K) {
     const std::string Folder = Dir / ("random" + std::to_string(K));
-    ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);
     const std::string Log = Folder + "/app.log";
-    WriteBytes(Log, Old);
-    if (C.Setup == suHardLink) {
-      ASSERT_EQ(::link(Log.c_str(), (Folder + "/same.log").c_str()), 0);
-    }
-    const int Reader = C.Setup == suReaderHoldsLog ? ::open(Log.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    int Reader = -1;
+    ASSERT_NO_FATAL_FAILURE(PrepareLog(Folder, Old, C.Setup, Reader));
     KilledAfter(std::uniform_int_distribution<long>(0, Span)(Random), Log, C.R);
     logref::TDiffRig Rig;
     EXPECT_FALSE(Rig.Record(Log, Next).Threw);
