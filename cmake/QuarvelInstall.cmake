@@ -1,5 +1,5 @@
 # cmake --install: headers under include/quarvel, the static libraries and the run-time
-# packages in lib/, each package variant in lib/quarvel/VCLnn/Qvl.so, the designer of each
+# packages in lib/, each package variant in lib/quarvel/VCLnn/ (Qvl.so, QvlSystem.so), the designer of each
 # variant in bin/, and the package configuration for find_package(Quarvel) in lib/cmake/Quarvel.
 include(CMakePackageConfigHelpers)
 
@@ -15,7 +15,7 @@ install(TARGETS quarvel_vcl quarvel_visual quarvel_packages quarvel_hub quarvel_
   LIBRARY DESTINATION lib
   INCLUDES DESTINATION include/quarvel)
 foreach(version IN ITEMS 40 30)
-  install(TARGETS quarvel_qvl${version} LIBRARY DESTINATION lib/quarvel/VCL${version})
+  install(TARGETS quarvel_qvl${version} quarvel_qvlsystem${version} LIBRARY DESTINATION lib/quarvel/VCL${version})
 endforeach()
 # A designer host for each package variant: each runs on its own run-time package.
 install(TARGETS quarvel-designer quarvel-designer30 RUNTIME DESTINATION bin)

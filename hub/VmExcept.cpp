@@ -99,6 +99,8 @@ void TVelmar::SetLogWindow(vmWindow::TVelmarWindow* Value) {
   if (Value) Value->FreeNotification(this);
 }
 
+TLinkedRecorder::~TLinkedRecorder() = default;
+
 void TVelmar::LinkRecorder(TLinkedRecorder* Recorder) {
   if (!Recorder || std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder) != FLinkedRecorders.end())
     return;

@@ -29,6 +29,9 @@ class TVelmar;
 class QUARVEL_EXPORT TLinkedRecorder : public vcl::TComponent {
  public:
   using vcl::TComponent::TComponent;
+  // Defined out of line, so that the class's vtable and type information live in the
+  // hub's module alone and a recorder in another package shares them.
+  ~TLinkedRecorder() override;
   virtual void RecordException(vcl::TObject* Sender) = 0;
 };
 

@@ -1,34 +1,15 @@
 // Module Qvl: the package's exports and its module table. Built once for each run-time
 // package it can require, QUARVEL_RUNTIME_PACKAGE naming it (40 or 30).
-#include "hub/VmExcept.h"
-#include "logfile/vmFile.h"
-#include "vcl/packages/Package.h"
-#include "vcl/packages/RuntimeUnits.h"
+#include "QvlUnits.h"
 #include "vcl/packages/SysInit.h"
-#include "window/vmWindow.h"
 
 namespace {
 
-#define QUARVEL_TABLE_ENTRY(Name) {&vcl::units::Name::Initialization, &vcl::units::Name::Finalization},
-
-// The start-up module first, then the run-time package's modules, then the package's
+// The start-up module first, then the run-time package's modules and the package's
 // own; the run-time package's entries are its exported routines, filled in by the loader.
 const vcl::TPackageUnitEntry Units[] = {
     {&SysInit::Initialization, &SysInit::Finalization},
-#if QUARVEL_RUNTIME_PACKAGE == 40
-    QUARVEL_VCL40_UNITS(QUARVEL_TABLE_ENTRY)
-    {&vmWindow::Initialization, &vmWindow::Finalization},
-    {&vmFile::Initialization, &vmFile::Finalization},
-    {&VmExcept::Initialization, &VmExcept::Finalization},
-#elif QUARVEL_RUNTIME_PACKAGE == 30
-    QUARVEL_VCL30_UNITS_TO_FORMS(QUARVEL_TABLE_ENTRY)
-    {&vmFile::Initialization, &vmFile::Finalization},
-    QUARVEL_VCL30_UNITS_AFTER_FORMS(QUARVEL_TABLE_ENTRY)
-    {&vmWindow::Initialization, &vmWindow::Finalization},
-    {&VmExcept::Initialization, &VmExcept::Finalization},
-#else
-#error "QUARVEL_RUNTIME_PACKAGE must name the run-time package: 40 or 30"
-#endif
+    QUARVEL_QVL_UNITS
 };
 
 const vcl::TPackageInfoTable PackageInfoTable{static_cast<std::int32_t>(std::size(Units)), Units};

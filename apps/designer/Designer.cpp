@@ -171,9 +171,13 @@ void SaveFileWhole(const std::string& Path, const std::string& Text) {
   }
 }
 
-std::string DefaultPackage() {
+std::vector<std::string> DefaultPackages() {
   std::filesystem::path Exe(vcl::Application->ExeName());
-  return (Exe.parent_path().parent_path() / "lib" / "quarvel" / std::string(vcl::RuntimePackageName()) / "Qvl.so").string();
+  std::filesystem::path Dir = Exe.parent_path().parent_path() / "lib" / "quarvel" / std::string(vcl::RuntimePackageName());
+  std::vector<std::string> Packages{(Dir / "Qvl.so").string()};
+  // Qvl alone still makes a designer; the system-log package joins it where installed.
+  if (std::filesystem::exists(Dir / "QvlSystem.so")) Packages.push_back((Dir / "QvlSystem.so").string());
+  return Packages;
 }
 
 }  // namespace designer

@@ -68,8 +68,8 @@ class TDesigner {
 // temporary file beside it, flushed, then renamed over it.
 void SaveFileWhole(const std::string& Path, const std::string& Text);
 
-// The package that comes with the designer: lib/quarvel/VCLnn/Qvl.so beside bin/, for
-// the run-time package the designer runs on.
-std::string DefaultPackage();
+// The packages that come with the designer: lib/quarvel/VCLnn/Qvl.so beside bin/, for
+// the run-time package the designer runs on, and QvlSystem.so beside it when it is there.
+std::vector<std::string> DefaultPackages();
 
 }  // namespace designer

@@ -34,8 +34,9 @@ std::string UsageText() {
     "\n"
     "A PACKAGE is a path; a bare name is a file in the working folder. This designer\n"
     "runs on the run-time package " + Runtime + " and loads packages built for it.\n"
-    "Without a PACKAGE it loads the package installed with it:\n"
-    "  lib/quarvel/" + Runtime + "/Qvl.so beside its bin folder.\n"
+    "A package that requires another one loads it from its own folder. Without a\n"
+    "PACKAGE it loads the packages installed with it, beside its bin folder:\n"
+    "  lib/quarvel/" + Runtime + "/Qvl.so and lib/quarvel/" + Runtime + "/QvlSystem.so.\n"
     "\n"
     "A form script has one command a line ('#' starts a comment):\n"
     "  form NAME: CLASS               the form and its application class (first)\n"
@@ -59,7 +60,7 @@ std::string ReadAll(const std::string& Path) {
 }
 
 void LoadPackages(designer::TDesigner& D, std::vector<std::string> Packages) {
-  if (Packages.empty()) Packages.push_back(designer::DefaultPackage());
+  if (Packages.empty()) Packages = designer::DefaultPackages();
   for (const std::string& P : Packages) D.Load(P);
 }
 

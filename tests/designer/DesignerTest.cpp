@@ -66,10 +66,12 @@ TEST(DesignerCommandLine, PaletteShowsOnePageWithTheThreeClassesAndBitmaps) {
             "  TVelmarFile      bitmap TVELMARFILE, 24x24\n"
             "  TVelmar          bitmap TVELMAR, 24x24\n"
             "  TVelmarWindow    bitmap TVELMARWINDOW, 24x24\n");
-  // Without a package the designer loads the one installed beside it.
+  // Without a package the designer loads those installed beside it: Qvl, then the
+  // system-log package on its own page.
   TRunResult Default = Designer({"palette"});
   EXPECT_EQ(Default.ExitCode, 0);
-  EXPECT_EQ(Default.Out, R.Out);
+  EXPECT_EQ(Default.Out, R.Out + "page Quarvel System\n"
+                                 "  TVelmarJournal   bitmap TVELMARJOURNAL, 24x24\n");
 }
 
 // Each PNG pixel, scaled up four times, against the picture source the package's
@@ -252,6 +254,10 @@ const char* const QuarvelPalette =
     "  TVelmar          bitmap TVELMAR, 24x24\n"
     "  TVelmarWindow    bitmap TVELMARWINDOW, 24x24\n";
 
+const std::string SystemPage =
+    "page Quarvel System\n"
+    "  TVelmarJournal   bitmap TVELMARJOURNAL, 24x24\n";
+
 class DesignerVariantTest : public ::testing::TestWithParam<TVariant> {};
 
 }  // namespace
@@ -262,7 +268,7 @@ TEST_P(DesignerVariantTest, LoadsItsOwnVariantAndRefusesTheOther) {
                                                std::vector<std::string>{V.Designer, "palette"}}) {
     TRunResult R = RunProcess(Args, {{}, true});
     EXPECT_EQ(R.ExitCode, 0) << R.Out;
-    EXPECT_EQ(R.Out, QuarvelPalette) << Args.size();
+    EXPECT_EQ(R.Out, Args.size() == 3 ? std::string(QuarvelPalette) : QuarvelPalette + SystemPage) << Args.size();
   }
   // The other variant is refused before it loads, with nothing on standard output.
   TRunResult R = RunProcess({"/bin/sh", "-c", "\"$0\" \"$@\" 2>&1 >/dev/null", V.Designer, "palette", V.OtherPackage});

@@ -22,7 +22,8 @@ endfunction()
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(file IN ITEMS include/quarvel/vcl/core/Classes.h include/quarvel/vcl/visual/Forms.h
                       include/quarvel/vcl/packages/Package.h include/quarvel/hub/VmExcept.h lib/libVCL40.so lib/libVCL30.so
-                      lib/quarvel/VCL40/Qvl.so lib/quarvel/VCL30/Qvl.so bin/quarvel-designer bin/quarvel-designer30
+                      lib/quarvel/VCL40/Qvl.so lib/quarvel/VCL30/Qvl.so
+                      lib/quarvel/VCL40/QvlSystem.so lib/quarvel/VCL30/QvlSystem.so bin/quarvel-designer bin/quarvel-designer30
                       lib/cmake/Quarvel/QuarvelConfig.cmake)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
@@ -45,9 +46,11 @@ endif()
 run("run the package host" ${build}/consumer-host)
 expect("package host" "${out}" "^page Quarvel: TVelmarFile TVelmar TVelmarWindow\n$")
 
-# Each designer loads the variant installed for its run-time package.
+# Each designer loads the variants installed for its run-time package: Qvl, and
+# QvlSystem, which finds the Qvl it requires beside it.
+set(palette "^page Quarvel\n  TVelmarFile +bitmap TVELMARFILE, 24x24\n.*page Quarvel System\n  TVelmarJournal +bitmap TVELMARJOURNAL, 24x24\n$")
 run("run the installed designer" ${prefix}/bin/quarvel-designer palette)
-expect("installed designer" "${out}" "^page Quarvel\n  TVelmarFile +bitmap TVELMARFILE, 24x24\n")
+expect("installed designer" "${out}" "${palette}")
 run("run the installed VCL30 designer" ${prefix}/bin/quarvel-designer30 palette)
-expect("installed VCL30 designer" "${out}" "^page Quarvel\n  TVelmarFile +bitmap TVELMARFILE, 24x24\n")
+expect("installed VCL30 designer" "${out}" "${palette}")
 message(STATUS "installed tree works: ${prefix}")

@@ -23,6 +23,8 @@ inline const bool IsVcl40 = RuntimeName == "VCL40";
 inline const std::string PackagePath = IsVcl40 ? QUARVEL_PACKAGE40 : QUARVEL_PACKAGE30;
 inline const std::string OtherPackagePath = IsVcl40 ? QUARVEL_PACKAGE30 : QUARVEL_PACKAGE40;
 inline const std::string RuntimeFile = IsVcl40 ? QUARVEL_RUNTIME40_FILE : QUARVEL_RUNTIME30_FILE;
+// The system-log package beside this variant's Qvl, which it requires.
+inline const std::string SystemPackagePath = IsVcl40 ? QUARVEL_SYSTEM_PACKAGE40 : QUARVEL_SYSTEM_PACKAGE30;
 
 // A loaded package, unloaded at the end of the test whatever happens.
 class TLoadedPackage {

@@ -40,12 +40,14 @@ struct TPaletteBitmap {
   const char* ClassName;
   const char* Resource;
   const char* Source;
+  const std::string& Package;  // the package that carries the class and its bitmap
 };
 void PrintTo(const TPaletteBitmap& B, std::ostream* Out) { *Out << B.Resource; }
 const TPaletteBitmap PaletteBitmaps[] = {
-    {"TVelmar", "TVELMAR", "TVelmar.pic"},
-    {"TVelmarWindow", "TVELMARWINDOW", "TVelmarWindow.pic"},
-    {"TVelmarFile", "TVELMARFILE", "TVelmarFile.pic"},
+    {"TVelmar", "TVELMAR", "TVelmar.pic", PackagePath},
+    {"TVelmarWindow", "TVELMARWINDOW", "TVelmarWindow.pic", PackagePath},
+    {"TVelmarFile", "TVELMARFILE", "TVelmarFile.pic", PackagePath},
+    {"TVelmarJournal", "TVELMARJOURNAL", "TVelmarJournal.pic", SystemPackagePath},
 };
 
 class PaletteBitmapTest : public ::testing::TestWithParam<TPaletteBitmap> {};
@@ -53,7 +55,7 @@ class PaletteBitmapTest : public ::testing::TestWithParam<TPaletteBitmap> {};
 }  // namespace
 
 TEST_P(PaletteBitmapTest, FoundByUpperCasedClassNameWithItsLayoutAndPicture) {
-  TLoadedPackage P(PackagePath);
+  TLoadedPackage P(GetParam().Package);
   vcl::RegisterPackage(P.Module());
   const vcl::TMetaClass* Class = vcl::FindClass(GetParam().ClassName);
   ASSERT_NE(Class, nullptr);

@@ -1,6 +1,6 @@
-// Shared by the tests: what `nm -D`, `readelf -S` and `readelf -l` show of a shared
-// object, read from its file: the defined dynamic symbols (demangled), the sections by
-// name and the program headers.
+// Shared by the tests: what `nm -D`, `readelf -S`, `readelf -l` and `readelf -d` show of
+// a shared object, read from its file: the defined dynamic symbols (demangled), the
+// sections by name, the program headers and the dynamic section's names.
 #pragma once
 
 #include <cxxabi.h>
@@ -57,6 +57,19 @@ class TElfFile {
     return Result;
   }
 
+  // The dynamic section's entries: the libraries it needs, its own name, its run path
+  // (DT_RUNPATH, else DT_RPATH), as `readelf -d` shows them.
+  std::vector<std::string> Needed() const { return DynamicStrings(DT_NEEDED); }
+  std::string SoName() const {
+    auto V = DynamicStrings(DT_SONAME);
+    return V.empty() ? std::string() : V.front();
+  }
+  std::string RunPath() const {
+    auto V = DynamicStrings(DT_RUNPATH);
+    if (V.empty()) V = DynamicStrings(DT_RPATH);
+    return V.empty() ? std::string() : V.front();
+  }
+
   // The program headers of one type (PT_LOAD, PT_NOTE...), in the file's order.
   std::vector<Elf64_Phdr> Segments(std::uint32_t Type) const {
     std::vector<Elf64_Phdr> Result;
@@ -75,6 +88,20 @@ class TElfFile {
   }
 
  private:
+  std::vector<std::string> DynamicStrings(std::int64_t Tag) const {
+    std::vector<std::string> Result;
+    auto Dyn = FSections.find(".dynamic");
+    auto Str = FSections.find(".dynstr");
+    if (Dyn == FSections.end() || Str == FSections.end()) return Result;
+    for (std::uint64_t Off = Dyn->second.sh_offset; Off + sizeof(Elf64_Dyn) <= Dyn->second.sh_offset + Dyn->second.sh_size;
+         Off += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn D = At<Elf64_Dyn>(Off);
+      if (D.d_tag == DT_NULL) break;
+      if (D.d_tag == Tag) Result.emplace_back(CString(Str->second.sh_offset + D.d_un.d_val));
+    }
+    return Result;
+  }
+
   template <class T>
   T At(std::uint64_t Offset) const {
     if (Offset + sizeof(T) > FBytes.size()) throw std::runtime_error("ELF file cut short");

@@ -47,11 +47,13 @@ std::map<HMODULE, TLoaded>& Loaded() {
 }
 
 // Each package loaded through LoadPackage: its file and its contained modules, for the
-// duplicate-module check.
+// duplicate-module check, and the packages it required, unloaded after it.
 struct TPackageRecord {
   dev_t Device;
   ino_t Inode;
+  std::string Path;
   TPackageInfo Info;
+  std::vector<HMODULE> Required;
 };
 std::map<HMODULE, TPackageRecord>& Packages() {
   static auto* Map = new std::map<HMODULE, TPackageRecord>;
@@ -145,6 +147,19 @@ std::string PackageFilePath(const std::string& FileName) {
   std::filesystem::path Path = std::filesystem::canonical(FileName, Ec);
   if (Ec) throw EPackageError(FileErrorText("Cannot open file", FileName, Ec.value()));
   return Path.string();
+}
+
+// The run-time packages this platform is built as; any other required name is a package.
+bool IsRuntimePackageName(const std::string& Name) {
+  const std::string Upper = UpperCase(Name);
+  return Upper == "VCL40" || Upper == "VCL30";
+}
+
+// A package's name: its main module's, else its file's name without the extension.
+std::string PackageName(const TPackageInfo& Info, const std::string& Path) {
+  for (const TContainedModule& M : Info.Contains)
+    if (M.Flags & ufMainUnit) return M.Name;
+  return std::filesystem::path(Path).stem().string();
 }
 
 void DropModuleClasses(HINSTANCE Instance) {
@@ -321,7 +336,44 @@ std::vector<TPalettePage> PalettePages() {
 
 // ---- host
 
-HMODULE LoadPackage(const std::string& FileName) {
+namespace {
+
+HMODULE LoadPackageChain(const std::string& FileName, std::vector<std::string>& Chain);
+
+// A required package is the one of that name loaded already, or else the file Name.so
+// beside the package that requires it; either way it goes through LoadPackage, so it is
+// checked, initialized and recorded, and each load of the requiring package holds it once.
+HMODULE LoadRequiredPackage(const std::string& Name, const std::string& Folder, const std::string& FileName,
+                            std::vector<std::string>& Chain) {
+  const auto Fail = [&](const std::string& Why) {
+    return EPackageError(FileName + " requires the package " + Name + ", which cannot be loaded: " + Why);
+  };
+  for (const std::string& Loading : Chain)
+    if (UpperCase(Loading) == UpperCase(Name)) {
+      std::string Cycle;
+      for (const std::string& C : Chain) Cycle += C + " -> ";
+      throw Fail("the packages require each other (" + Cycle + Name + ")");
+    }
+  std::string Path;
+  {
+    std::lock_guard G(Lock());
+    for (const auto& [Module, Record] : Packages())
+      if (UpperCase(PackageName(Record.Info, Record.Path)) == UpperCase(Name)) {
+        Path = Record.Path;
+        break;
+      }
+  }
+  if (Path.empty()) Path = (std::filesystem::path(Folder) / (Name + ".so")).string();
+  try {
+    return LoadPackageChain(Path, Chain);
+  } catch (const EPackageError& E) {
+    throw Fail(E.Message());
+  }
+}
+
+// Chain: the names of the packages being loaded, outermost first, which a requirement
+// must not name again.
+HMODULE LoadPackageChain(const std::string& FileName, std::vector<std::string>& Chain) {
   const std::string Path = PackageFilePath(FileName);
   TPackageInfo Info;
   try {
@@ -334,63 +386,97 @@ HMODULE LoadPackage(const std::string& FileName) {
   }
   if (Info.Kind != mkPackage) throw EPackageError(FileName + " is not a package: its descriptor declares another kind of module");
   for (const std::string& Required : Info.Requires)
-    if (Required != RuntimePackageName())
+    if (IsRuntimePackageName(Required) && Required != RuntimePackageName())
       throw EPackageError(FileName + " requires the run-time package " + Required + ", and this program runs on " +
                           (RuntimePackageName().empty() ? std::string("none") : std::string(RuntimePackageName())));
 
   CheckSegmentsInFile(FileName, Path);
   struct stat File {};
   if (::stat(Path.c_str(), &File) != 0) throw EPackageError(FileErrorText("Cannot open file", FileName, errno));
-  // Before loading: a second copy's C++ objects would already have replaced the first
-  // one's classes when it was refused.
-  if (!(Info.Flags & pfIgnoreDupUnits)) {
-    std::lock_guard G(Lock());
-    for (const auto& [Other, Record] : Packages()) {
-      if (Record.Device == File.st_dev && Record.Inode == File.st_ino) continue;  // the same library again
-      for (const TContainedModule& Mine : Info.Contains) {
-        // Every package carries its own start-up module.
-        if (Mine.Name == "SysInit") continue;
-        for (const TContainedModule& Theirs : Record.Info.Contains)
-          if (UpperCase(Mine.Name) == UpperCase(Theirs.Name))
-            throw EPackageError(FileName + ": it contains the module " + Mine.Name +
-                                ", which a package already loaded contains");
-      }
-    }
-  }
 
-  HMODULE Module = LoadLibrary(Path);
-  if (!Module) {
-    std::string Why = LastLoadError();
-    for (const std::string& Required : Info.Requires)
-      if (Why.find("lib" + Required + ".so") != std::string::npos)
-        Why = "the run-time package " + Required + " it requires cannot be loaded (" + Why + ")";
-    throw EPackageError("Cannot load package " + FileName + ": " + Why);
-  }
-  auto Fail = [&](const std::string& Why) {
-    FreeLibrary(Module);
-    throw EPackageError(FileName + ": " + Why);
+  // The required packages first: the loader then finds each one loaded when it maps
+  // this package, which names it as a needed library.
+  std::vector<HMODULE> Required;
+  auto UnloadRequired = [&] {
+    for (auto It = Required.rbegin(); It != Required.rend(); ++It) UnloadPackage(*It);
   };
-  auto Initialize = reinterpret_cast<void (*)()>(GetProcAddress(Module, "Initialize"));
-  if (!Initialize) Fail("it has no export Initialize");
+  Chain.push_back(PackageName(Info, Path));
   try {
-    Initialize();
+    for (const std::string& Name : Info.Requires)
+      if (!IsRuntimePackageName(Name))
+        Required.push_back(LoadRequiredPackage(Name, std::filesystem::path(Path).parent_path().string(), FileName, Chain));
   } catch (...) {
-    FreeLibrary(Module);
+    Chain.pop_back();
+    UnloadRequired();
     throw;
   }
-  std::lock_guard G(Lock());
-  Packages()[Module] = TPackageRecord{File.st_dev, File.st_ino, std::move(Info)};
-  return Module;
+  Chain.pop_back();
+
+  try {
+    // Before loading: a second copy's C++ objects would already have replaced the first
+    // one's classes when it was refused.
+    if (!(Info.Flags & pfIgnoreDupUnits)) {
+      std::lock_guard G(Lock());
+      for (const auto& [Other, Record] : Packages()) {
+        if (Record.Device == File.st_dev && Record.Inode == File.st_ino) continue;  // the same library again
+        for (const TContainedModule& Mine : Info.Contains) {
+          // Every package carries its own start-up module.
+          if (Mine.Name == "SysInit") continue;
+          for (const TContainedModule& Theirs : Record.Info.Contains)
+            if (UpperCase(Mine.Name) == UpperCase(Theirs.Name))
+              throw EPackageError(FileName + ": it contains the module " + Mine.Name +
+                                  ", which a package already loaded contains");
+        }
+      }
+    }
+
+    HMODULE Module = LoadLibrary(Path);
+    if (!Module) {
+      std::string Why = LastLoadError();
+      for (const std::string& Name : Info.Requires)
+        if (IsRuntimePackageName(Name) && Why.find("lib" + Name + ".so") != std::string::npos)
+          Why = "the run-time package " + Name + " it requires cannot be loaded (" + Why + ")";
+      throw EPackageError("Cannot load package " + FileName + ": " + Why);
+    }
+    auto Initialize = reinterpret_cast<void (*)()>(GetProcAddress(Module, "Initialize"));
+    if (!Initialize) {
+      FreeLibrary(Module);
+      throw EPackageError(FileName + ": it has no export Initialize");
+    }
+    try {
+      Initialize();
+    } catch (...) {
+      FreeLibrary(Module);
+      throw;
+    }
+    std::lock_guard G(Lock());
+    Packages()[Module] = TPackageRecord{File.st_dev, File.st_ino, Path, std::move(Info), std::move(Required)};
+    return Module;
+  } catch (...) {
+    UnloadRequired();
+    throw;
+  }
+}
+
+}  // namespace
+
+HMODULE LoadPackage(const std::string& FileName) {
+  std::vector<std::string> Chain;
+  return LoadPackageChain(FileName, Chain);
 }
 
 void UnloadPackage(HMODULE Module) {
   if (auto Finalize = reinterpret_cast<void (*)()>(GetProcAddress(Module, "Finalize"))) Finalize();
+  std::vector<HMODULE> Required;
   {
     std::lock_guard G(Lock());
+    if (auto It = Packages().find(Module); It != Packages().end()) Required = It->second.Required;
     auto It = Loaded().find(Module);
     if (It != Loaded().end() && It->second.Count == 1) Packages().erase(Module);
   }
   FreeLibrary(Module);
+  // What it required goes after it, the latest first.
+  for (auto It = Required.rbegin(); It != Required.rend(); ++It) UnloadPackage(*It);
 }
 
 TPackageInfo GetPackageInfo(HMODULE Module) {
@@ -408,7 +494,17 @@ std::string RegisterSymbolName(std::string_view Module) {
 }
 
 std::vector<std::string> RegisterPackage(HMODULE Module) {
+  // A package's classes build on those of the packages it required: those come first.
+  std::vector<HMODULE> Required;
+  {
+    std::lock_guard G(Lock());
+    if (auto It = Packages().find(Module); It != Packages().end()) Required = It->second.Required;
+  }
   std::vector<std::string> Done;
+  for (HMODULE R : Required) {
+    std::vector<std::string> Theirs = RegisterPackage(R);
+    Done.insert(Done.end(), Theirs.begin(), Theirs.end());
+  }
   for (const TContainedModule& M : GetPackageInfo(Module).Contains)
     if (auto Register = reinterpret_cast<void (*)()>(GetProcAddress(Module, RegisterSymbolName(M.Name)))) {
       Register();

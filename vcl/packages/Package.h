@@ -134,16 +134,20 @@ QUARVEL_EXPORT std::vector<TPalettePage> PalettePages();
 // Loads the package file: reads its descriptor from the file first (no code of it
 // runs when the descriptor is missing or damaged, or when it requires another
 // run-time package than this program's), then loads it, which loads the run-time
-// package it requires, and calls its Initialize. Raises EPackageError saying why.
+// package it requires, and calls its Initialize. Every other package it requires is
+// loaded first, through LoadPackage: the one of that name already loaded, else the file
+// NAME.so beside it. Raises EPackageError saying why, naming a required package that
+// cannot be loaded; a package that requires itself, directly or not, is refused.
 QUARVEL_EXPORT HMODULE LoadPackage(const std::string& FileName);
-// Calls the package's Finalize, then unloads it.
+// Calls the package's Finalize, then unloads it, then the packages its load required.
 QUARVEL_EXPORT void UnloadPackage(HMODULE Module);
 // The descriptor of a loaded package, from its resource instance.
 QUARVEL_EXPORT TPackageInfo GetPackageInfo(HMODULE Module);
 // The symbol of a module's Register procedure: C++'s own name of Module::Register().
 QUARVEL_EXPORT std::string RegisterSymbolName(std::string_view Module);
 // Calls the Register procedure of every contained module that has one, in the
-// descriptor's order; returns the modules whose Register ran.
+// descriptor's order, after those of the packages its load required; returns the
+// modules whose Register ran.
 QUARVEL_EXPORT std::vector<std::string> RegisterPackage(HMODULE Module);
 
 }  // namespace vcl
