@@ -208,12 +208,20 @@ const TUnmetRequirement UnmetRequirements[] = {
     {"Cycle",
      [](const TTempDir& D) {
        for (const char* Name : {"CycleA.so", "CycleB.so"})
-         std::filesystem::copy_file(std::string(QUARVEL_CYCLE_PACKAGES) + "/" + Name, D / Name);
+         std::filesystem::copy_file(std::string(QUARVEL_DESCRIPTOR_PACKAGES) + "/" + Name, D / Name);
        return D / "CycleA.so";
      },
      "CycleA.so requires the package CycleB, which cannot be loaded: ",
      "CycleB.so requires the package CycleA, which cannot be loaded: the packages require each other "
      "(CycleA -> CycleB -> CycleA)"},
+    // Refused after its requirement was loaded: that one goes again.
+    {"DuplicateOfARequiredModule",
+     [](const TTempDir& D) {
+       std::filesystem::copy_file(PackagePath, D / "Qvl.so");
+       std::filesystem::copy_file(std::string(QUARVEL_DESCRIPTOR_PACKAGES) + "/DupModule.so", D / "DupModule.so");
+       return D / "DupModule.so";
+     },
+     "DupModule.so: it contains the module vmFile, which a package already loaded contains", ""},
 };
 
 class UnmetRequirementTest : public ::testing::TestWithParam<TUnmetRequirement> {};
