@@ -102,6 +102,32 @@ TEST(DesignerCommandLine, BitmapsAreWrittenAsPngFilesPixelForPixel) {
   }
 }
 
+// The system-log package named alone brings Qvl along: the recorder links to a hub of
+// Qvl's, loses the link when that hub is deleted, and the form stores the new one.
+TEST(DesignerCommandLine, SystemPackageAloneBuildsAFormWithTheRecorderLinkedToAHub) {
+  TTempDir Dir;
+  WriteBytes(Dir / "form.txt",
+             "form F: TMyForm\n"
+             "add Velmar1: TVelmar\n"
+             "add Journal1: TVelmarJournal\n"
+             "set Journal1.Velmar = Velmar1\n"
+             "delete Velmar1\n"
+             "add Velmar2: TVelmar\n"
+             "set Journal1.Format = jfSyslog\n");
+  TRunResult Unlinked = Designer({"form", QUARVEL_SYSTEM_PACKAGE40, "--script", Dir / "form.txt", "--output", Dir / "F.dfm"});
+  ASSERT_EQ(Unlinked.ExitCode, 0) << Unlinked.Out;
+  EXPECT_NE(ReadBytes(Dir / "F.dfm").find("  object Journal1: TVelmarJournal\n    Active = False\n    Velmar = nil\n"),
+            std::string::npos)
+      << ReadBytes(Dir / "F.dfm");
+
+  WriteBytes(Dir / "form.txt", ReadBytes(Dir / "form.txt") + "set Journal1.Velmar = Velmar2\n");
+  TRunResult R = Designer({"form", QUARVEL_SYSTEM_PACKAGE40, "--script", Dir / "form.txt", "--output", Dir / "F.dfm"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Out;
+  std::string Form = ReadBytes(Dir / "F.dfm");
+  EXPECT_NE(Form.find("    Velmar = Velmar2\n    Format = jfSyslog\n"), std::string::npos) << Form;
+  EXPECT_NE(Form.find("  object Velmar2: TVelmar\n"), std::string::npos) << Form;
+}
+
 TEST(DesignerCommandLine, SavedFormRunsInTheDemoUnchanged) {
   TTempDir Dir;
   WriteBytes(Dir / "form.txt", DemoScript(Dir / "log.txt"));
