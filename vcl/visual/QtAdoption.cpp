@@ -1,0 +1,29 @@
+#include "vcl/visual/QtAdoption.h"
+
+#include <QMetaObject>
+
+#include "vcl/visual/QtSupport.h"
+
+namespace vcl {
+
+TQtSender::TQtSender(QObject* Object)
+    : TComponent(nullptr),
+      FClassName(Object ? Object->metaObject()->className() : ""),
+      FClass(std::make_unique<TMetaClass>(TMetaClass{FClassName, &typeid(TQtSender), &TComponent::StaticClass()})),
+      FObject(Object) {
+  if (Object) SetForeignName(qt::Std(Object->objectName()));
+}
+
+TQtSender::~TQtSender() = default;
+
+TQtApplication::TQtApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
+  // The platform takes this application in at once (its wake-ups for exceptions handed
+  // over by workers join this loop), and exceptions are shown in the modal box.
+  Application->Initialize();
+}
+
+bool TQtApplication::notify(QObject* Receiver, QEvent* Event) {
+  return NotifyGuarded(Receiver, [&] { return QApplication::notify(Receiver, Event); });
+}
+
+}  // namespace vcl
