@@ -7,6 +7,7 @@
 
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -292,6 +293,29 @@ TEST_F(QtApplication, UsesTheApplicationsOwnQApplication) {
   std::vector<TRecord> Log = Records();
   ASSERT_EQ(Log.size(), 1u);
   EXPECT_EQ(Named(Log[0]), (std::vector<std::string>{"TAnonymousThread", "", "worker failed"}));
+}
+
+// An object living in a thread of its own: what escapes its handler there is dispatched
+// later on the main thread, where the box and the list window can be, naming the object.
+TEST_F(QtApplication, ObjectOfAnotherThreadIsDispatchedOnTheMainThread) {
+  QThread Thread;
+  Thread.start();
+  QObject Remote;
+  Remote.setObjectName("remote");
+  Remote.moveToThread(&Thread);
+  bool OnMainThread = false;
+  Hub->SetOnAfterExcept([&](vcl::TObject*, vcl::Exception*) { OnMainThread = vcl::IsMainThread(); });
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+  QMetaObject::invokeMethod(&Remote, [] { throw vcl::Exception("remote failed"); }, Qt::QueuedConnection);
+  ExecUntilRecords(1);
+  Thread.quit();
+  Thread.wait();
+
+  std::vector<TRecord> Log = Records();
+  ASSERT_EQ(Log.size(), 1u);
+  EXPECT_EQ(Named(Log[0]), (std::vector<std::string>{"QObject", "remote", "remote failed"}));
+  EXPECT_TRUE(OnMainThread);
+  EXPECT_EQ(SenderObjects, std::vector<QObject*>{&Remote});
 }
 
 }  // namespace

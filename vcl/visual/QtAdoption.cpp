@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include "vcl/core/Stacks.h"
+
 #include "vcl/visual/QtSupport.h"
 
 namespace vcl {
@@ -15,6 +17,17 @@ TQtSender::TQtSender(QObject* Object)
 }
 
 TQtSender::~TQtSender() = default;
+
+void HandQtExceptionToMainThread(QObject* Receiver) {
+  // Class and name are read here, in the object's own thread, while it surely exists.
+  auto Sender = std::make_shared<TQtSender>(Receiver);
+  std::shared_ptr<const TStackFrames> Stack = StackCapture() ? CurrentExceptionStack() : nullptr;
+  TThread::Queue([Sender, Escaped = std::current_exception(), Stack] {
+    SetHandedOverStack(Stack);
+    Application->InvokeHandler(Sender.get(), [&] { std::rethrow_exception(Escaped); });
+    SetHandedOverStack(nullptr);
+  });
+}
 
 TQtApplication::TQtApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
   // The platform takes this application in at once (its wake-ups for exceptions handed

@@ -14,6 +14,7 @@
 #include "vcl/core/Application.h"
 #include "vcl/core/Classes.h"
 #include "vcl/core/Export.h"
+#include "vcl/core/Threads.h"
 #include "vcl/core/TypInfo.h"
 
 namespace vcl {
@@ -35,9 +36,15 @@ class QUARVEL_EXPORT TQtSender : public TComponent {
   QPointer<QObject> FObject;
 };
 
+// Inside a catch block, off the main thread (Qt delivers events to objects living in
+// other threads there too): the exception in flight goes to the main thread, which
+// handles it later with a sender standing for Receiver. Never waits.
+QUARVEL_EXPORT void HandQtExceptionToMainThread(QObject* Receiver);
+
 // Delivers an event the way QApplication::notify does, through Deliver, and hands
-// whatever escapes it to Application->HandleException with Receiver as the sender; the
-// event then counts as handled. For an application that overrides notify itself:
+// whatever escapes it to Application->HandleException with Receiver as the sender (on
+// the main thread; from another thread, later there); the event then counts as handled.
+// For an application that overrides notify itself:
 //   bool notify(QObject* R, QEvent* E) override {
 //     return vcl::NotifyGuarded(R, [&] { return QApplication::notify(R, E); });
 //   }
@@ -46,6 +53,10 @@ bool NotifyGuarded(QObject* Receiver, F&& Deliver) {
   try {
     return std::forward<F>(Deliver)();
   } catch (...) {
+    if (!IsMainThread()) {
+      HandQtExceptionToMainThread(Receiver);
+      return true;
+    }
     // Still inside the catch block: the handling below rethrows the exception in flight,
     // so the hub sees the very object (and the stack captured where it was thrown).
     TQtSender Sender(Receiver);
