@@ -318,6 +318,31 @@ TEST_F(QtApplication, ObjectOfAnotherThreadIsDispatchedOnTheMainThread) {
   EXPECT_EQ(SenderObjects, std::vector<QObject*>{&Remote});
 }
 
+[[gnu::noinline]] void SaveThrows() { throw std::runtime_error("save failed"); }
+
+// With stack capture on, the hub holds the stack of the throw in the handler, on the
+// main thread and handed over from another.
+TEST_F(QtApplication, StackIsTheThrowersInAnyThread) {
+  vcl::Application->SetStackCapture(true);
+  std::vector<std::string> Stacks;
+  Hub->SetOnAfterExcept([&](vcl::TObject*, vcl::Exception*) { Stacks.push_back(Hub->ExceptionStack()); });
+  QThread Thread;
+  Thread.start();
+  QObject Local, Remote;
+  Remote.moveToThread(&Thread);
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+  QMetaObject::invokeMethod(&Local, SaveThrows, Qt::QueuedConnection);
+  ExecUntilRecords(1);
+  QMetaObject::invokeMethod(&Remote, SaveThrows, Qt::QueuedConnection);
+  ExecUntilRecords(2);
+  Thread.quit();
+  Thread.wait();
+  vcl::Application->SetStackCapture(false);
+
+  ASSERT_EQ(Stacks.size(), 2u);
+  for (const std::string& S : Stacks) EXPECT_THAT(S, ::testing::ContainsRegex("^#0 [^\n]*SaveThrows\\(\\)"));
+}
+
 }  // namespace
 }  // namespace hubtest
 

@@ -3,7 +3,6 @@
 #include <QMetaObject>
 
 #include "vcl/core/Stacks.h"
-
 #include "vcl/visual/QtSupport.h"
 
 namespace vcl {
