@@ -148,6 +148,11 @@ void TComponent::SetName(const std::string& Value) {
   FName = Value;
 }
 
+void TComponent::SetForeignName(std::string Value) {
+  if (FOwner) throw EComponentError("a component with an owner needs a valid name");
+  FName = std::move(Value);
+}
+
 TComponent* TComponent::FindComponent(std::string_view AName) const {
   if (AName.empty()) return nullptr;
   auto It = FNames.find(UpperCase(AName));

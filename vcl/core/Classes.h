@@ -140,6 +140,10 @@ class QUARVEL_EXPORT TComponent : public TObject {
   // its owned components before its own parts (a control, before its widget) calls this
   // and DestroyComponents first; the base destructor then finds nothing left to do.
   void Destroying();
+  // A component without an owner that stands for an object from outside the platform
+  // carries that object's name as it is: no owner looks it up, so it need not be an
+  // identifier.
+  void SetForeignName(std::string Value);
 
   // Told of components inserted into or removed from the owner, and of the removal of
   // components this one asked to hear about. Overrides call the inherited one first.

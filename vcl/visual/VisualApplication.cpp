@@ -37,6 +37,9 @@ struct TQtRuntime {
   QApplication* App = nullptr;
   TIcon* Icon = nullptr;
   QPointer<QEventLoop> RunLoop;
+  // The application's own QApplication, made before the platform's first use; null
+  // once the application deleted it.
+  QPointer<QCoreApplication> Adopted;
 };
 
 TQtRuntime& Runtime() {
@@ -130,24 +133,42 @@ void FilterQtMessages(QtMsgType Type, const QMessageLogContext& Context, const Q
   }
 }
 
+// Work for the main thread (handed-over exceptions among it) runs in Qt's loop, whoever
+// runs it: Run(), the application's own exec(), or a modal box.
+void InstallWakeUp() {
+  SetWakeMainThread([] {
+    // Gone once an application that made its own deleted it; the work then waits for the
+    // next loop (or CheckSynchronize).
+    if (QCoreApplication* App = QCoreApplication::instance())
+      QMetaObject::invokeMethod(App, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+  });
+}
+
 }  // namespace
 
 namespace qt {
 
 void EnsureApplication() {
   TQtRuntime& R = Runtime();
-  if (R.App || QCoreApplication::instance()) return;
+  if (R.App) return;
+  if (QCoreApplication* Existing = QCoreApplication::instance()) {
+    if (R.Adopted == Existing) return;
+    // The application made its own before anything of the platform: that one is used as
+    // it is (its platform, its messages, its quitting) and stays the application's to
+    // delete. Only the platform's wake-ups join its loop.
+    if (!qobject_cast<QApplication*>(Existing))
+      throw Exception("The Qt application object is not a QApplication: windows need one");
+    R.Adopted = Existing;
+    InstallWakeUp();
+    return;
+  }
   // No display to show windows on: Qt's offscreen platform, where windows exist and are
   // drawn but nobody sees them.
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   PreviousHandler = qInstallMessageHandler(FilterQtMessages);
   R.App = new QApplication(R.Argc, R.Argv);
-  // Work for the main thread (handed-over exceptions among it) runs in Qt's loop; the
-  // application is never torn down, so posting into it stays valid.
-  SetWakeMainThread([] {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { CheckSynchronize(); }, Qt::QueuedConnection);
-  });
+  InstallWakeUp();
   // Only the main form ends the application; other windows are hidden when closed.
   QApplication::setQuitOnLastWindowClosed(false);
 }

@@ -1,0 +1,349 @@
+// A plain Qt application that made its own QApplication (the platform's application
+// class) before anything of the platform: exceptions escaping its slots, event handlers
+// and timers reach the hub's whole dispatch with the Qt object as the sender, inside the
+// application's own event loop, and the application goes on.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest/QTest>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "HubFixture.h"
+#include "support/ModalBoxes.h"
+#include "support/TempFiles.h"
+#include "vcl/core/Threads.h"
+#include "vcl/visual/Controls.h"
+#include "vcl/visual/QtAdoption.h"
+#include "window/WindowFixture.h"
+
+// An application's own widget class, known to Qt by its own name.
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void keyPressEvent(QKeyEvent* Event) override {
+    throw std::runtime_error("key " + QKeySequence(Event->key()).toString().toStdString() + " refused");
+  }
+};
+
+namespace hubtest {
+namespace {
+
+using quarvel_test::TAnswer;
+using quarvel_test::TAnswerKind;
+using quarvel_test::TBoxAnswerer;
+
+// The application's own, made before anything of the platform, kept for the process as
+// an application keeps it for its run.
+vcl::TQtApplication* OwnApplication() {
+  static int Argc = 1;
+  static char Name[] = "hub-qt-test";
+  static char* Argv[] = {Name, nullptr};
+  static auto* App = new vcl::TQtApplication(Argc, Argv);
+  return App;
+}
+
+class QtApplication : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { OwnApplication(); }
+
+  void SetUp() override {
+    ASSERT_EQ(QCoreApplication::instance(), OwnApplication());
+    // The hub and its recorders in a plain container, as an application without forms
+    // makes them.
+    Owner = std::make_unique<vcl::TComponent>(nullptr);
+    Hub = new VmExcept::TVelmar(Owner.get());
+    File = new vmFile::TVelmarFile(Owner.get());
+    File->SetFileName(Dir / "log.txt");
+    List = new vmWindow::TVelmarWindow(Owner.get());
+    for (VmExcept::TFieldSelection* S : {static_cast<VmExcept::TFieldSelection*>(File),
+                                         static_cast<VmExcept::TFieldSelection*>(List)}) {
+      S->SetWriteObjClass(true);
+      S->SetWriteComponent(true);
+      S->SetWriteExceptMsg(true);
+    }
+    File->SetActive(true);
+    List->SetActive(true);
+    Hub->SetLogFile(File);
+    Hub->SetLogWindow(List);
+    Hub->SetOnBeforeExcept([this](vcl::TObject* Sender, vcl::Exception*) {
+      auto* Qt = dynamic_cast<vcl::TQtSender*>(Sender);
+      SenderObjects.push_back(Qt ? Qt->Object() : nullptr);
+    });
+    Hub->SetActive(true);
+  }
+  void TearDown() override { Owner.reset(); }
+
+  std::vector<TRecord> Records() const { return ReadTextLog(Dir / "log.txt"); }
+  // Class, Component and Message of a record.
+  static std::vector<std::string> Named(const TRecord& R) {
+    return {R[VmExcept::fdClass], R[VmExcept::fdComponent], R[VmExcept::fdMessage]};
+  }
+  // Runs the application's own loop until Count records are written, or 20 seconds passed.
+  void ExecUntilRecords(std::size_t Count) {
+    QTimer Check;
+    QObject::connect(&Check, &QTimer::timeout, [&] {
+      if (Records().size() >= Count) QCoreApplication::quit();
+    });
+    Check.start(5);
+    QTimer Limit;
+    Limit.setSingleShot(true);
+    QObject::connect(&Limit, &QTimer::timeout, [] { QCoreApplication::quit(); });
+    Limit.start(20000);
+    QCoreApplication::exec();
+  }
+
+  // With no main form the list window belongs to no one and stays for the process; each
+  // case's recorder builds its own, the newest.
+  static vcl::TForm* NewestListWindow() {
+    vcl::TForm* Newest = nullptr;
+    for (int I = 0; I < vcl::Screen->FormCount(); ++I)
+      if (vcl::Screen->Forms(I)->Name() == "QuarvelWindow") Newest = vcl::Screen->Forms(I);
+    return Newest;
+  }
+
+  quarvel_test::TTempDir Dir;
+  std::unique_ptr<vcl::TComponent> Owner;
+  VmExcept::TVelmar* Hub = nullptr;
+  vmFile::TVelmarFile* File = nullptr;
+  vmWindow::TVelmarWindow* List = nullptr;
+  // What the before-handler's senders stood for, in order; a sender lives only as long
+  // as its dispatch.
+  std::vector<QObject*> SenderObjects;
+};
+
+// Where an exception escapes from: each case builds its object under Parent and makes
+// it raise once through the event delivery.
+struct TEscape {
+  const char* Name;
+  std::function<QObject*(QWidget& Parent)> Make;
+  std::function<void(QObject& Object)> Raise;
+  const char* ClassName;
+  const char* ObjectName;
+  const char* Message;
+};
+
+void ClickWithMouse(QObject& Button) { QTest::mouseClick(static_cast<QWidget*>(&Button), Qt::LeftButton); }
+
+const TEscape Escapes[] = {
+    {"Slot",
+     [](QWidget& Parent) -> QObject* {
+       auto* B = new QPushButton("Save", &Parent);
+       B->setObjectName("saveButton");
+       QObject::connect(B, &QPushButton::clicked, [] { throw std::runtime_error("disk full"); });
+       return B;
+     },
+     ClickWithMouse, "QPushButton", "saveButton", "disk full"},
+    {"SlotOfUnnamedObject",
+     [](QWidget& Parent) -> QObject* {
+       auto* B = new QPushButton("Save", &Parent);
+       QObject::connect(B, &QPushButton::clicked, [] { throw vcl::Exception("no name"); });
+       return B;
+     },
+     ClickWithMouse, "QPushButton", "", "no name"},
+    {"EventHandler",
+     [](QWidget& Parent) -> QObject* {
+       auto* W = new MainWindow(&Parent);
+       W->setObjectName("MainWindow");
+       return W;
+     },
+     [](QObject& W) { QTest::keyClick(static_cast<QWidget*>(&W), Qt::Key_A); }, "MainWindow", "MainWindow",
+     "key A refused"},
+    {"Timer",
+     [](QWidget& Parent) -> QObject* {
+       auto* T = new QTimer(&Parent);
+       T->setObjectName("autosave timer");  // any name Qt allows, not only identifiers
+       T->setSingleShot(true);
+       T->setInterval(0);
+       QObject::connect(T, &QTimer::timeout, [] { throw std::logic_error("autosave failed"); });
+       return T;
+     },
+     [](QObject& T) { static_cast<QTimer&>(T).start(); }, "QTimer", "autosave timer", "autosave failed"},
+    {"QueuedCall",
+     [](QWidget& Parent) -> QObject* {
+       auto* O = new QObject(&Parent);
+       O->setObjectName("worker");
+       return O;
+     },
+     [](QObject& O) {
+       QMetaObject::invokeMethod(&O, [] { throw vcl::Exception("queued call failed"); }, Qt::QueuedConnection);
+     },
+     "QObject", "worker", "queued call failed"},
+};
+
+void PrintTo(const TEscape& E, std::ostream* Out) { *Out << E.Name; }
+
+class QtEscapes : public QtApplication, public ::testing::WithParamInterface<TEscape> {};
+
+// Each escape, twice from inside the application's own exec(): the box comes up, both
+// recorders record the Qt object's class and name, and the loop goes on to the second.
+TEST_P(QtEscapes, ReachTheHubWithTheQtObjectAndGoOn) {
+  const TEscape& E = GetParam();
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+  QWidget Window;
+  Window.setObjectName("window");
+  QObject* Object = E.Make(Window);
+  Window.show();
+  for (std::size_t Count : {1u, 2u}) {
+    QTimer::singleShot(0, [&] { E.Raise(*Object); });
+    ExecUntilRecords(Count);
+  }
+
+  const std::vector<std::string> Expected{E.ClassName, E.ObjectName, E.Message};
+  std::vector<TRecord> Log = Records();
+  ASSERT_EQ(Log.size(), 2u);
+  for (const TRecord& R : Log) EXPECT_EQ(Named(R), Expected);
+  auto W = quarvel_test::TListWindow::Of(NewestListWindow());
+  ASSERT_TRUE(W);
+  ASSERT_EQ(W.Grid->RowCount(), 3);
+  EXPECT_EQ((std::vector<std::string>{W.Grid->Cells(4, 2), W.Grid->Cells(5, 2), W.Grid->Cells(6, 2)}), Expected);
+  ASSERT_EQ(Answerer.Seen().size(), 2u);
+  EXPECT_EQ(Answerer.Seen()[0].Text, E.Message);
+  EXPECT_EQ(SenderObjects, (std::vector<QObject*>{Object, Object}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Escapes, QtEscapes, ::testing::ValuesIn(Escapes),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Released while its box waits: the Qt object whose handler raised, deleted from the
+// box's loop before the user answers. The recorders still name it as it was, and the
+// sender no longer reads it.
+struct TDeleted {
+  const char* Name;
+  std::function<QObject*()> Make;
+  std::function<void(QObject& Object)> Raise;
+  const char* ClassName;
+};
+
+const TDeleted Deletions[] = {
+    {"EventHandler",
+     [] {
+       auto* W = new MainWindow;
+       W->setObjectName("editor");
+       W->show();
+       return W;
+     },
+     [](QObject& W) { QCoreApplication::postEvent(&W, new QKeyEvent(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b")); },
+     "MainWindow"},
+    {"Timer",
+     [] {
+       auto* T = new QTimer;
+       T->setObjectName("editor");
+       T->setSingleShot(true);
+       QObject::connect(T, &QTimer::timeout, [] { throw std::runtime_error("tick failed"); });
+       return T;
+     },
+     [](QObject& T) { static_cast<QTimer&>(T).start(0); }, "QTimer"},
+};
+
+void PrintTo(const TDeleted& D, std::ostream* Out) { *Out << D.Name; }
+
+class QtDeletions : public QtApplication, public ::testing::WithParamInterface<TDeleted> {};
+
+TEST_P(QtDeletions, ReceiverReleasedWhileTheBoxWaitsIsRecordedAsItWas) {
+  QPointer<QObject> Object = GetParam().Make();
+  TBoxAnswerer Answerer([&](QMessageBox& Box) {
+    delete Object.data();
+    quarvel_test::AnswerBox(Box, TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+    return true;
+  });
+  bool ObjectGoneAfter = false;
+  Hub->SetOnAfterExcept([&](vcl::TObject* Sender, vcl::Exception*) {
+    auto* Qt = dynamic_cast<vcl::TQtSender*>(Sender);
+    ObjectGoneAfter = Qt && !Qt->Object();
+  });
+  GetParam().Raise(*Object);
+  ExecUntilRecords(1);
+
+  EXPECT_TRUE(Object.isNull());
+  std::vector<TRecord> Log = Records();
+  ASSERT_EQ(Log.size(), 1u);
+  EXPECT_EQ(Log[0][VmExcept::fdClass], GetParam().ClassName);
+  EXPECT_EQ(Log[0][VmExcept::fdComponent], "editor");
+  EXPECT_TRUE(ObjectGoneAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deletions, QtDeletions, ::testing::ValuesIn(Deletions),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The platform takes the application's QApplication in: its windows live on it, no
+// second one is made, and work handed over by a worker runs in the application's own
+// loop.
+TEST_F(QtApplication, UsesTheApplicationsOwnQApplication) {
+  vcl::StartWidgets();
+  vcl::TForm Form(nullptr);
+  EXPECT_EQ(QCoreApplication::instance(), OwnApplication());
+  EXPECT_EQ(QApplication::topLevelWidgets().contains(Form.Handle()), true);
+
+  std::thread Worker(vcl::GuardThread([] { throw vcl::Exception("worker failed"); }));
+  Worker.join();
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+  ExecUntilRecords(1);
+  std::vector<TRecord> Log = Records();
+  ASSERT_EQ(Log.size(), 1u);
+  EXPECT_EQ(Named(Log[0]), (std::vector<std::string>{"TAnonymousThread", "", "worker failed"}));
+}
+
+// An object living in a thread of its own: what escapes its handler there is dispatched
+// later on the main thread, where the box and the list window can be, naming the object.
+TEST_F(QtApplication, ObjectOfAnotherThreadIsDispatchedOnTheMainThread) {
+  QThread Thread;
+  Thread.start();
+  QObject Remote;
+  Remote.setObjectName("remote");
+  Remote.moveToThread(&Thread);
+  bool OnMainThread = false;
+  Hub->SetOnAfterExcept([&](vcl::TObject*, vcl::Exception*) { OnMainThread = vcl::IsMainThread(); });
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+  QMetaObject::invokeMethod(&Remote, [] { throw vcl::Exception("remote failed"); }, Qt::QueuedConnection);
+  ExecUntilRecords(1);
+  Thread.quit();
+  Thread.wait();
+
+  std::vector<TRecord> Log = Records();
+  ASSERT_EQ(Log.size(), 1u);
+  EXPECT_EQ(Named(Log[0]), (std::vector<std::string>{"QObject", "remote", "remote failed"}));
+  EXPECT_TRUE(OnMainThread);
+  EXPECT_EQ(SenderObjects, std::vector<QObject*>{&Remote});
+}
+
+[[gnu::noinline]] void SaveThrows() { throw std::runtime_error("save failed"); }
+
+// With stack capture on, the hub holds the stack of the throw in the handler, on the
+// main thread and handed over from another.
+TEST_F(QtApplication, StackIsTheThrowersInAnyThread) {
+  vcl::Application->SetStackCapture(true);
+  std::vector<std::string> Stacks;
+  Hub->SetOnAfterExcept([&](vcl::TObject*, vcl::Exception*) { Stacks.push_back(Hub->ExceptionStack()); });
+  QThread Thread;
+  Thread.start();
+  QObject Local, Remote;
+  Remote.moveToThread(&Thread);
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+  QMetaObject::invokeMethod(&Local, SaveThrows, Qt::QueuedConnection);
+  ExecUntilRecords(1);
+  QMetaObject::invokeMethod(&Remote, SaveThrows, Qt::QueuedConnection);
+  ExecUntilRecords(2);
+  Thread.quit();
+  Thread.wait();
+  vcl::Application->SetStackCapture(false);
+
+  ASSERT_EQ(Stacks.size(), 2u);
+  for (const std::string& S : Stacks) EXPECT_THAT(S, ::testing::ContainsRegex("^#0 [^\n]*SaveThrows\\(\\)"));
+}
+
+}  // namespace
+}  // namespace hubtest
+
+#include "HubQtTest.moc"

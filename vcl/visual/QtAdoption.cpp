@@ -1,0 +1,41 @@
+#include "vcl/visual/QtAdoption.h"
+
+#include <QMetaObject>
+
+#include "vcl/core/Stacks.h"
+#include "vcl/visual/QtSupport.h"
+
+namespace vcl {
+
+TQtSender::TQtSender(QObject* Object)
+    : TComponent(nullptr),
+      FClassName(Object ? Object->metaObject()->className() : ""),
+      FClass(std::make_unique<TMetaClass>(TMetaClass{FClassName, &typeid(TQtSender), &TComponent::StaticClass()})),
+      FObject(Object) {
+  if (Object) SetForeignName(qt::Std(Object->objectName()));
+}
+
+TQtSender::~TQtSender() = default;
+
+void HandQtExceptionToMainThread(QObject* Receiver) {
+  // Class and name are read here, in the object's own thread, while it surely exists.
+  auto Sender = std::make_shared<TQtSender>(Receiver);
+  std::shared_ptr<const TStackFrames> Stack = StackCapture() ? CurrentExceptionStack() : nullptr;
+  TThread::Queue([Sender, Escaped = std::current_exception(), Stack] {
+    SetHandedOverStack(Stack);
+    Application->InvokeHandler(Sender.get(), [&] { std::rethrow_exception(Escaped); });
+    SetHandedOverStack(nullptr);
+  });
+}
+
+TQtApplication::TQtApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
+  // The platform takes this application in at once (its wake-ups for exceptions handed
+  // over by workers join this loop), and exceptions are shown in the modal box.
+  Application->Initialize();
+}
+
+bool TQtApplication::notify(QObject* Receiver, QEvent* Event) {
+  return NotifyGuarded(Receiver, [&] { return QApplication::notify(Receiver, Event); });
+}
+
+}  // namespace vcl
