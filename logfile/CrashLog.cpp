@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "CrashClock.h"
 #include "HtmlEscape.h"
 #include "hub/ExceptRecord.h"
 #include "vcl/core/Application.h"
@@ -50,15 +51,7 @@ struct TPrepared {
   std::string Trail;  // after the message, the line end included
   std::string Header;  // a new log's header line or page head
   std::string Tail;    // the page tail
-  // Local time: the offset from UTC when prepared, and the date's text for the day of
-  // the preparation and the next one (other days fall back to ISO 8601).
-  long UtcOffset = 0;
-  long Day = 0;
-  std::string DayText[2];
-  // The time's text as the platform writes it: a pattern with the hour, minute and
-  // second at these offsets; empty: ISO 8601.
-  std::string TimePattern;
-  std::size_t HourAt = 0, MinuteAt = 0, SecondAt = 0;
+  TCrashClock Clock;
   // With stack capture on: the crashed thread's frames follow the message's first line,
   // one a line, as module and offset (names would need the symbol tables, which the
   // handler must not read). The modules are the ones loaded when prepared.
@@ -120,52 +113,13 @@ struct TLine {
 };
 TLine Line;
 
-// Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
-void CivilDate(long Days, long& Y, long& M, long& D) noexcept {
-  Days += 719468;
-  const long Era = (Days >= 0 ? Days : Days - 146096) / 146097;
-  const long Doe = Days - Era * 146097;
-  const long Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
-  const long Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
-  const long Mp = (5 * Doy + 2) / 153;
-  D = Doy - (153 * Mp + 2) / 5 + 1;
-  M = Mp < 10 ? Mp + 3 : Mp - 9;
-  Y = Yoe + Era * 400 + (M <= 2 ? 1 : 0);
-}
-
 void BuildLine(const TPrepared& P, const vcl::TCrash& C) noexcept {
-  timespec Now{};
-  ::clock_gettime(CLOCK_REALTIME, &Now);
-  const long Local = static_cast<long>(Now.tv_sec) + P.UtcOffset;
-  const long Day = Local >= 0 ? Local / 86400 : (Local - 86399) / 86400;
-  const long Second = Local - Day * 86400;
+  const TCrashClock::TNow Now = P.Clock.Now();
   Line.Size = 0;
   Line.Add(P.Lead);
-  if (P.Date) {
-    if (Day == P.Day || Day == P.Day + 1) {
-      Line.Add(P.DayText[Day - P.Day]);
-    } else {
-      long Y, M, D;
-      CivilDate(Day, Y, M, D);
-      Line.Number(Y, 4), Line.Add("-"), Line.Number(M, 2), Line.Add("-"), Line.Number(D, 2);
-    }
-  }
+  if (P.Date) Line.Size = P.Clock.AppendDate(Line.Bytes, Line.Size, sizeof Line.Bytes, Now);
   Line.Add(P.Sep);
-  if (P.Time) {
-    const long H = Second / 3600, Mi = Second / 60 % 60, S = Second % 60;
-    if (P.TimePattern.empty()) {
-      Line.Number(H, 2), Line.Add(":"), Line.Number(Mi, 2), Line.Add(":"), Line.Number(S, 2);
-    } else {
-      char T[128];
-      std::size_t N = P.TimePattern.size() < sizeof T ? P.TimePattern.size() : sizeof T - 1;
-      std::memcpy(T, P.TimePattern.data(), N);
-      auto Put = [&](std::size_t At, long V) {
-        if (At + 1 < N) T[At] = static_cast<char>('0' + V / 10), T[At + 1] = static_cast<char>('0' + V % 10);
-      };
-      Put(P.HourAt, H), Put(P.MinuteAt, Mi), Put(P.SecondAt, S);
-      Line.Add(T, N);
-    }
-  }
+  if (P.Time) Line.Size = P.Clock.AppendTime(Line.Bytes, Line.Size, sizeof Line.Bytes, Now);
   Line.Add(P.Fixed);
   if (P.Class) Line.Add(C.SignalName);
   Line.Add(P.Mid);
@@ -336,23 +290,7 @@ void PrepareCrashRecord(const TVelmarFile* Recorder, const std::string& UserName
     for (std::string_view Label : VmExcept::FieldLabels) (P->Header += Label) += Recorder->TextDelimiter();
     P->Header += "\r\n";
   }
-  // The clock as the handler will read it: seconds since the epoch, shifted by the
-  // local offset of now.
-  const time_t Now = ::time(nullptr);
-  struct tm LocalNow {};
-  ::localtime_r(&Now, &LocalNow);
-  P->UtcOffset = LocalNow.tm_gmtoff;
-  const long Local = static_cast<long>(Now) + P->UtcOffset;
-  P->Day = Local >= 0 ? Local / 86400 : (Local - 86399) / 86400;
-  const vcl::TDateTime Today = vcl::Date();
-  P->DayText[0] = vcl::DateToStr(Today);
-  P->DayText[1] = vcl::DateToStr(Today + 1);
-  // 13:14:15 as the platform writes it shows where each part of a time goes; a format
-  // that does not write them as two digits each gets ISO 8601.
-  P->TimePattern = vcl::TimeToStr((13 * 3600 + 14 * 60 + 15) / 86400.0);
-  P->HourAt = P->TimePattern.find("13");
-  P->MinuteAt = P->TimePattern.find("14");
-  P->SecondAt = P->TimePattern.find("15");
+  P->Clock.Prepare();
   P->Stack = vcl::StackCapture();
   if (P->Stack)
     dl_iterate_phdr(
@@ -372,8 +310,6 @@ void PrepareCrashRecord(const TVelmarFile* Recorder, const std::string& UserName
           return 0;
         },
         &P->Modules);
-  if (P->HourAt == std::string::npos || P->MinuteAt == std::string::npos || P->SecondAt == std::string::npos)
-    P->TimePattern.clear();
   Publish(P);
 }
 
