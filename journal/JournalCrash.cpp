@@ -106,7 +106,9 @@ std::vector<TPiece> Template(const TCrashPlan& Plan) {
 
   // In RFC 5424 only the structured data's values are escaped: not the header's, not
   // the message after the byte order mark.
-  const std::size_t SdStart = Plan.Native ? 0 : Bytes.find('[');
+  std::string SdOpen = "[";
+  SdOpen += SdId;
+  const std::size_t SdStart = Plan.Native ? 0 : Bytes.find(SdOpen);
   const std::size_t SdEnd = Plan.Native ? 0 : Bytes.rfind("] \xEF\xBB\xBF");
   std::vector<TPiece> Pieces;
   std::size_t From = 0;
