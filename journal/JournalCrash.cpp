@@ -13,6 +13,7 @@
 
 #include "JournalFormat.h"
 #include "logfile/CrashClock.h"
+#include "logfile/CrashModules.h"
 
 namespace vmJournal {
 
@@ -34,6 +35,7 @@ struct TPrepared {
   sockaddr_un Addr{};
   std::vector<TPiece> Pieces;
   vmFile::TCrashClock Clock;
+  vmFile::TCrashModules Modules;  // with frames: the modules they are named by
   // The grouping key of each signal: crashes group by their signal alone, since their
   // addresses change from run to run.
   std::vector<std::pair<std::string, std::string>> Groups;
@@ -170,8 +172,8 @@ std::size_t HoleValue(const TPrepared& P, int Hole, const vcl::TCrash& C, const 
       for (int I = 1; I < C.FrameCount; ++I) {
         N = vcl::AppendText(Value, N, Size, "#");
         N = vcl::AppendDecimal(Value, N, Size, static_cast<unsigned long>(I - 1));
-        N = vcl::AppendText(Value, N, Size, " 0x");
-        N = vcl::AppendHex(Value, N, Size, reinterpret_cast<unsigned long>(C.Frames[I]), 0);
+        N = vcl::AppendText(Value, N, Size, " ");
+        N = P.Modules.AppendFrame(Value, N, Size, C.Frames[I]);
         N = vcl::AppendText(Value, N, Size, "\n");
       }
       return N;
@@ -269,6 +271,7 @@ bool PrepareCrashEntry(const void* Owner, const TCrashPlan& Plan) {
     P->Groups.emplace_back(Signal, GroupingKey(Signal, "", Signal, ""));
   }
   P->Clock.Prepare();
+  if (Plan.Stack) P->Modules.Prepare();
   Owners[Slot] = Owner;
   Publish(Slot, P.release());
   vcl::AddCrashWriter(WriteCrashEntries);

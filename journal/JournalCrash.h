@@ -21,7 +21,7 @@ struct TCrashPlan {
   TEntrySource Source;     // identifier and version; its Stack is not read
   VmExcept::TFieldSelection Selection;
   std::string UserName, Application, UserRemark;
-  bool Stack = false;  // the crashed thread's frames, as hex addresses, in QUARVEL_STACK
+  bool Stack = false;  // the crashed thread's frames, as module and offset, in QUARVEL_STACK
 };
 
 // The preparations of this many recorders at once; one more is not prepared.

@@ -2,11 +2,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "CrashClock.h"
+#include "CrashModules.h"
 #include "HtmlEscape.h"
 #include "hub/ExceptRecord.h"
 #include "vcl/core/Application.h"
@@ -53,14 +52,9 @@ struct TPrepared {
   std::string Tail;    // the page tail
   TCrashClock Clock;
   // With stack capture on: the crashed thread's frames follow the message's first line,
-  // one a line, as module and offset (names would need the symbol tables, which the
-  // handler must not read). The modules are the ones loaded when prepared.
+  // one a line, as module and offset. The modules are the ones loaded when prepared.
   bool Stack = false;
-  struct TModule {
-    std::uintptr_t Base, Start, End;
-    std::string Name;
-  };
-  std::vector<TModule> Modules;
+  TCrashModules Modules;
 };
 
 std::atomic<TPrepared*> Current{nullptr};
@@ -127,18 +121,8 @@ void BuildLine(const TPrepared& P, const vcl::TCrash& C) noexcept {
     Line.Add(C.Message);
     // The first frame is the handler's own, the second the kernel's return path.
     for (int I = 1; P.Stack && I < C.FrameCount; ++I) {
-      const auto Address = reinterpret_cast<std::uintptr_t>(C.Frames[I]);
       Line.Add("\r\n#"), Line.Number(I - 1, 0), Line.Add(" ");
-      const TPrepared::TModule* In = nullptr;
-      for (const auto& M : P.Modules)
-        if (Address >= M.Start && Address < M.End) In = &M;
-      char Hex[24];
-      if (In) {
-        Line.Add(In->Name), Line.Add("+0x");
-        Line.Add(Hex, vcl::AppendHex(Hex, 0, sizeof Hex, Address - In->Base, 0));
-      } else {
-        Line.Add("0x"), Line.Add(Hex, vcl::AppendHex(Hex, 0, sizeof Hex, Address, 0));
-      }
+      Line.Size = P.Modules.AppendFrame(Line.Bytes, Line.Size, sizeof Line.Bytes, C.Frames[I]);
     }
   }
   Line.Add(P.Trail);
@@ -292,24 +276,7 @@ void PrepareCrashRecord(const TVelmarFile* Recorder, const std::string& UserName
   }
   P->Clock.Prepare();
   P->Stack = vcl::StackCapture();
-  if (P->Stack)
-    dl_iterate_phdr(
-        [](dl_phdr_info* Info, std::size_t, void* Data) {
-          auto& Modules = *static_cast<std::vector<TPrepared::TModule>*>(Data);
-          std::uintptr_t Low = UINTPTR_MAX, High = 0;
-          for (int I = 0; I < Info->dlpi_phnum; ++I) {
-            const ElfW(Phdr)& Ph = Info->dlpi_phdr[I];
-            if (Ph.p_type != PT_LOAD) continue;
-            Low = std::min<std::uintptr_t>(Low, Info->dlpi_addr + Ph.p_vaddr);
-            High = std::max<std::uintptr_t>(High, Info->dlpi_addr + Ph.p_vaddr + Ph.p_memsz);
-          }
-          std::string Name = Info->dlpi_name && *Info->dlpi_name ? Info->dlpi_name : vcl::Application->ExeName();
-          if (auto Slash = Name.rfind('/'); Slash != std::string::npos) Name.erase(0, Slash + 1);
-          // Offsets from the load base, as debuggers and addr2line take them.
-          if (Low < High) Modules.push_back({static_cast<std::uintptr_t>(Info->dlpi_addr), Low, High, std::move(Name)});
-          return 0;
-        },
-        &P->Modules);
+  if (P->Stack) P->Modules.Prepare();
   Publish(P);
 }
 

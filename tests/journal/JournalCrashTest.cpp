@@ -149,7 +149,10 @@ TEST_P(JournalCrash, TheSocketReceivesOneEntryAndTheLogKeepsItsRecord) {
   // Grouped by the signal, as an exception of that class and type would be.
   EXPECT_EQ(F["QUARVEL_GROUP"], vmJournal::GroupingKey(C.Name, "", C.Name, ""));
   if (C.Stacks) {
-    EXPECT_THAT(F["QUARVEL_STACK"], MatchesRegex("(#[0-9]+ 0x[0-9a-f]+\n){3,}"));
+    // Module and offset, as the file's record names them; an address outside every
+    // module as it is.
+    EXPECT_THAT(F["QUARVEL_STACK"], MatchesRegex("(#[0-9]+ ([^ \n]+\\+)?0x[0-9a-f]+\n){3,}"));
+    EXPECT_THAT(F["QUARVEL_STACK"], ContainsRegex("\n#[0-9]+ journal_crash_child\\+0x[0-9a-f]+\n"));
   } else {
     EXPECT_EQ(F.count("QUARVEL_STACK"), 0u);
   }
