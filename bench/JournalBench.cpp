@@ -1,6 +1,7 @@
 // One structured recording against a local datagram socket, next to the file
 // recorder's text append and the hub's dispatch alone; the contenders run interleaved
-// in one process, and the summary gives each as a ratio to the file recorder.
+// in one process, and the summary gives each as a ratio to the file recorder. With crash
+// recording on, each dispatch also renews the crash entry that a crash would send.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "journal/JournalSocket.h"
 #include "journal/vmJournal.h"
 #include "logfile/vmFile.h"
+#include "vcl/core/Application.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ TSink& Sink() {
   return S;
 }
 
-enum TContender { cHubAlone, cFileText, cJournalSyslog, cJournalNative };
+enum TContender { cHubAlone, cFileText, cJournalSyslog, cJournalNative, cJournalNativeCrashReady };
 
 // A hub with every field on and one recorder, as an application records.
 void Record(benchmark::State& State, TContender Which) {
@@ -85,25 +87,29 @@ void Record(benchmark::State& State, TContender Which) {
     File->SetActive(true);
     Hub->SetLogFile(File);
   }
-  if (Which == cJournalSyslog || Which == cJournalNative) {
+  const bool CrashReady = Which == cJournalNativeCrashReady;
+  if (Which == cJournalSyslog || Which == cJournalNative || CrashReady) {
     auto* Journal = new vmJournal::TVelmarJournal(&Root);
-    Journal->SetFormat(Which == cJournalNative ? vmJournal::jfNative : vmJournal::jfSyslog);
+    Journal->SetFormat(Which == cJournalSyslog ? vmJournal::jfSyslog : vmJournal::jfNative);
     Journal->SetSocketPath(Sink().Path());
     Journal->SetSpoolFileName(Folder + "/journal-bench.spool");
     Journal->SetVelmar(Hub);
     Journal->SetActive(true);
   }
   Hub->SetActive(true);
+  vcl::Application->SetCrashRecording(CrashReady);
   for (auto _ : State) {
     vcl::Exception E("Disk not ready");
     Hub->AppException(Sender, &E);
   }
+  vcl::Application->SetCrashRecording(false);
 }
 
 BENCHMARK_CAPTURE(Record, HubAlone, cHubAlone);
 BENCHMARK_CAPTURE(Record, FileText, cFileText);
 BENCHMARK_CAPTURE(Record, JournalSyslog, cJournalSyslog);
 BENCHMARK_CAPTURE(Record, JournalNative, cJournalNative);
+BENCHMARK_CAPTURE(Record, JournalNativeCrashReady, cJournalNativeCrashReady);
 
 // Collects the medians and prints each as a ratio to the file recorder's.
 class TRatios : public benchmark::ConsoleReporter {

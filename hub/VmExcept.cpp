@@ -54,6 +54,7 @@ void TVelmar::SetActive(bool Value) {
     vcl::Application->SetOnRecordOnly({});
     vcl::Application->SetCrashPreparation({});
     vmFile::ClearCrashRecord();
+    for (TLinkedRecorder* Recorder : FLinkedRecorders) Recorder->ClearCrash();
   }
 }
 
@@ -64,6 +65,11 @@ void TVelmar::PrepareCrash() {
   std::uint32_t Size = 255;
   const std::string User = vcl::GetUserNameA(Buffer, &Size) ? vcl::StrPas(Buffer) : std::string();
   vmFile::PrepareCrashRecord(FActive ? FLogFile : nullptr, User, FUserRemark);
+  for (TLinkedRecorder* Recorder : FLinkedRecorders)
+    if (FActive)
+      Recorder->PrepareCrash(User, FUserRemark);
+    else
+      Recorder->ClearCrash();
 }
 
 void TVelmar::RecordOnly(vcl::TObject* Sender, vcl::Exception* E) {
@@ -106,6 +112,7 @@ void TVelmar::LinkRecorder(TLinkedRecorder* Recorder) {
     return;
   FLinkedRecorders.push_back(Recorder);
   Recorder->FreeNotification(this);
+  if (FActive) vcl::Application->PrepareCrashRecord();
 }
 
 void TVelmar::UnlinkRecorder(TLinkedRecorder* Recorder) {
@@ -113,6 +120,7 @@ void TVelmar::UnlinkRecorder(TLinkedRecorder* Recorder) {
   if (It == FLinkedRecorders.end()) return;
   FLinkedRecorders.erase(It);
   Recorder->RemoveFreeNotification(this);
+  Recorder->ClearCrash();
 }
 
 void TVelmar::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {

@@ -33,6 +33,14 @@ class QUARVEL_EXPORT TLinkedRecorder : public vcl::TComponent {
   // hub's module alone and a recorder in another package shares them.
   ~TLinkedRecorder() override;
   virtual void RecordException(vcl::TObject* Sender) = 0;
+  // What the recorder writes on a crash is prepared while the process is sound: the hub
+  // calls PrepareCrash whenever it prepares its crash record (with the user's name and
+  // remark as the record has them), and ClearCrash when it no longer records crashes
+  // through this recorder.
+  virtual void PrepareCrash(const std::string& UserName, const std::string& UserRemark) {
+    (void)UserName, (void)UserRemark;
+  }
+  virtual void ClearCrash() {}
 };
 
 class QUARVEL_EXPORT TVelmar : public vcl::TComponent {

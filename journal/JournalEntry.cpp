@@ -85,28 +85,42 @@ std::string GroupingKey(const std::string& Class, const std::string& Component, 
   return Buf;
 }
 
+TJournalEntry ComposeEntry(const TEntryValues& Values, const VmExcept::TFieldSelection& Selection,
+                           const TEntrySource& Source) {
+  using namespace VmExcept;
+  TJournalEntry Entry;
+  Entry.Add("MESSAGE", Capped(Values.Message, MaxValueBytes));
+  Entry.Add("PRIORITY", std::to_string(Values.Priority));
+  Entry.Add("SYSLOG_FACILITY", "1");
+  Entry.Add("SYSLOG_IDENTIFIER", Source.Identifier);
+  Entry.Add("SYSLOG_PID", Values.Pid);
+  Entry.Add("SYSLOG_TIMESTAMP", Values.Timestamp);
+  Entry.Add("QUARVEL_TID", Values.Tid);
+  for (int F = 0; F < FieldCount; ++F)
+    if (Selection.Selected(TField(F)))
+      Entry.Add(FieldNames[static_cast<std::size_t>(F)], Capped(Values.Record[static_cast<std::size_t>(F)], MaxValueBytes));
+  if (!Source.Version.empty()) Entry.Add("QUARVEL_VERSION", Source.Version);
+  Entry.Add("QUARVEL_EXCEPTION_TYPE", Values.Type);
+  if (!Source.Stack.empty()) Entry.Add("QUARVEL_STACK", Capped(Source.Stack, MaxStackBytes));
+  Entry.Add("QUARVEL_GROUP", Values.Group);
+  return Entry;
+}
+
 TJournalEntry BuildEntry(const VmExcept::TVelmar& Hub, const VmExcept::TFieldSelection& Selection,
                          const TEntrySource& Source) {
   using namespace VmExcept;
-  TJournalEntry Entry;
-  const std::string Message = FieldValue(Hub, fdMessage);
-  const std::string Type = ExceptionTypeName(Hub);
-  Entry.Add("MESSAGE", Capped(Message, MaxValueBytes));
-  Entry.Add("PRIORITY", "3");
-  Entry.Add("SYSLOG_FACILITY", "1");
-  Entry.Add("SYSLOG_IDENTIFIER", Source.Identifier);
-  Entry.Add("SYSLOG_PID", std::to_string(::getpid()));
-  Entry.Add("SYSLOG_TIMESTAMP", Timestamp());
-  Entry.Add("QUARVEL_TID", std::to_string(::syscall(SYS_gettid)));
+  TEntryValues V;
   for (int F = 0; F < FieldCount; ++F)
-    if (Selection.Selected(TField(F))) Entry.Add(FieldNames[static_cast<std::size_t>(F)], Capped(FieldValue(Hub, TField(F)), MaxValueBytes));
-  if (!Source.Version.empty()) Entry.Add("QUARVEL_VERSION", Source.Version);
-  Entry.Add("QUARVEL_EXCEPTION_TYPE", Type);
-  if (!Source.Stack.empty()) Entry.Add("QUARVEL_STACK", Capped(Source.Stack, MaxStackBytes));
+    if (Selection.Selected(TField(F))) V.Record[static_cast<std::size_t>(F)] = FieldValue(Hub, TField(F));
+  V.Message = FieldValue(Hub, fdMessage);
+  V.Timestamp = Timestamp();
+  V.Pid = std::to_string(::getpid());
+  V.Tid = std::to_string(::syscall(SYS_gettid));
+  V.Type = ExceptionTypeName(Hub);
   // The key reads class and component whatever the selection, so that entries of
   // recorders set up differently still group together.
-  Entry.Add("QUARVEL_GROUP", GroupingKey(FieldValue(Hub, fdClass), FieldValue(Hub, fdComponent), Type, Source.Stack));
-  return Entry;
+  V.Group = GroupingKey(FieldValue(Hub, fdClass), FieldValue(Hub, fdComponent), V.Type, Source.Stack);
+  return ComposeEntry(V, Selection, Source);
 }
 
 }  // namespace vmJournal

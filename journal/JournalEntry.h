@@ -2,6 +2,7 @@
 // exception a hub holds. Both wire formats and the spool are written from it.
 #pragma once
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,22 @@ struct TEntrySource {
 // The bounds of one value: an entry stays below 96 KiB.
 inline constexpr std::size_t MaxValueBytes = 8192;
 inline constexpr std::size_t MaxStackBytes = 16384;
+
+// The values of one entry, as text.
+struct TEntryValues {
+  std::array<std::string, VmExcept::FieldCount> Record;  // the record's eight fields
+  std::string Message;    // the entry's text (MESSAGE)
+  int Priority = 3;       // syslog severity: 3 error
+  std::string Timestamp;  // RFC 3339 in UTC
+  std::string Pid, Tid;
+  std::string Type;   // the exception's C++ type
+  std::string Group;  // the grouping key
+};
+
+// The entry of Values in the fixed order of fields, the record's fields as Selection
+// picks them, each value cut to its bound.
+QUARVEL_EXPORT TJournalEntry ComposeEntry(const TEntryValues& Values, const VmExcept::TFieldSelection& Selection,
+                                          const TEntrySource& Source);
 
 // The record's selected fields as QUARVEL_DATE ... QUARVEL_REMARK, the message as
 // MESSAGE, PRIORITY 3 (error), identifier, process and thread id, the exception's C++

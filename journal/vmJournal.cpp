@@ -4,12 +4,14 @@
 
 #include <filesystem>
 
+#include "JournalCrash.h"
 #include "JournalEntry.h"
 #include "JournalFormat.h"
 #include "JournalSocket.h"
 #include "JournalSpool.h"
 #include "logfile/vmFile.h"
 #include "vcl/core/Application.h"
+#include "vcl/core/Stacks.h"
 #include "vcl/core/SysUtils.h"
 #include "vcl/core/TypInfo.h"
 #include "vcl/packages/Package.h"
@@ -63,18 +65,51 @@ TVelmarJournal::TVelmarJournal(vcl::TComponent* AOwner) : VmExcept::TLinkedRecor
   SetWriteUserRemark(true);
 }
 
-TVelmarJournal::~TVelmarJournal() { SetVelmar(nullptr); }
+TVelmarJournal::~TVelmarJournal() {
+  ClearCrash();
+  SetVelmar(nullptr);
+}
 
 void TVelmarJournal::SetActive(bool Value) {
   FActive = Value;
   if (Value && !ComponentState().Contains(vcl::csDesigning) && !ComponentState().Contains(vcl::csLoading))
     FlushSpool();
+  SettingsChanged();
 }
 
 void TVelmarJournal::Loaded() {
   VmExcept::TLinkedRecorder::Loaded();
   if (FActive && !ComponentState().Contains(vcl::csDesigning)) FlushSpool();
+  SettingsChanged();
 }
+
+void TVelmarJournal::SettingsChanged() {
+  if (ComponentState().Contains(vcl::csDesigning) || ComponentState().Contains(vcl::csLoading)) return;
+  if (!FActive || !FVelmar) return ClearCrash();
+  if (FVelmar->Active()) vcl::Application->PrepareCrashRecord();
+}
+
+void TVelmarJournal::PrepareCrash(const std::string& UserName, const std::string& UserRemark) {
+  if (!FActive || !FVelmar || ComponentState().Contains(vcl::csDesigning) ||
+      ComponentState().Contains(vcl::csLoading))
+    return ClearCrash();
+  TCrashPlan Plan;
+  Plan.Native = TargetIsNative();
+  Plan.SocketPath = TargetPath();
+  char Host[256] = {};
+  ::gethostname(Host, sizeof Host - 1);
+  Plan.HostName = Host;
+  Plan.Source.Identifier = EntryIdentifier();
+  Plan.Source.Version = FAppVersion;
+  Plan.Selection = *this;
+  Plan.UserName = UserName;
+  Plan.Application = vcl::Application->ExeName();
+  Plan.UserRemark = UserRemark;
+  Plan.Stack = vcl::StackCapture();
+  PrepareCrashEntry(this, Plan);
+}
+
+void TVelmarJournal::ClearCrash() { ClearCrashEntry(this); }
 
 // Both ends ask for the other's removal notice: the hub drops the recorder from its
 // list, the recorder forgets the hub.
@@ -87,7 +122,10 @@ void TVelmarJournal::SetVelmar(VmExcept::TVelmar* Value) {
 
 void TVelmarJournal::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   VmExcept::TLinkedRecorder::Notification(AComponent, Operation);
-  if (Operation == vcl::opRemove && AComponent == FVelmar) FVelmar = nullptr;
+  if (Operation == vcl::opRemove && AComponent == FVelmar) {
+    FVelmar = nullptr;
+    ClearCrash();
+  }
 }
 
 bool TVelmarJournal::TargetIsNative() const {
@@ -128,11 +166,15 @@ int TVelmarJournal::FlushSpool() {
   return SpoolFlush(SpoolPath(), [this](const TJournalEntry& Entry) { return Send(Entry, 0); });
 }
 
+std::string TVelmarJournal::EntryIdentifier() const {
+  return FIdentifier.empty() ? std::filesystem::path(vcl::Application->ExeName()).filename().string() : FIdentifier;
+}
+
 void TVelmarJournal::RecordException(vcl::TObject* Sender) {
   auto* Hub = dynamic_cast<VmExcept::TVelmar*>(Sender);
   if (!FActive || !Hub) return;
   TEntrySource Source;
-  Source.Identifier = FIdentifier.empty() ? std::filesystem::path(vcl::Application->ExeName()).filename().string() : FIdentifier;
+  Source.Identifier = EntryIdentifier();
   Source.Version = FAppVersion;
   Source.Stack = Hub->ExceptionStack();  // empty unless the application captures stacks
   TJournalEntry Entry = BuildEntry(*Hub, *this, Source);

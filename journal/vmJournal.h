@@ -38,15 +38,27 @@ class QUARVEL_EXPORT TVelmarJournal : public VmExcept::TLinkedRecorder, public V
   VmExcept::TVelmar* Velmar() const noexcept { return FVelmar; }
   void SetVelmar(VmExcept::TVelmar* Value);
   TvmJournalFormat Format() const noexcept { return FFormat; }
-  void SetFormat(TvmJournalFormat Value) { FFormat = Value; }
+  void SetFormat(TvmJournalFormat Value) {
+    FFormat = Value;
+    SettingsChanged();
+  }
   // Empty: the system's socket for the format.
   const std::string& SocketPath() const noexcept { return FSocketPath; }
-  void SetSocketPath(std::string Value) { FSocketPath = std::move(Value); }
+  void SetSocketPath(std::string Value) {
+    FSocketPath = std::move(Value);
+    SettingsChanged();
+  }
   // Empty: the executable's file name.
   const std::string& Identifier() const noexcept { return FIdentifier; }
-  void SetIdentifier(std::string Value) { FIdentifier = std::move(Value); }
+  void SetIdentifier(std::string Value) {
+    FIdentifier = std::move(Value);
+    SettingsChanged();
+  }
   const std::string& AppVersion() const noexcept { return FAppVersion; }
-  void SetAppVersion(std::string Value) { FAppVersion = std::move(Value); }
+  void SetAppVersion(std::string Value) {
+    FAppVersion = std::move(Value);
+    SettingsChanged();
+  }
   // Empty: "Quarvel.spool". A name that begins with '/' is used as it is; any other goes
   // beside the linked hub's text log, or after the executable's folder without one.
   const std::string& SpoolFileName() const noexcept { return FSpoolFileName; }
@@ -63,6 +75,12 @@ class QUARVEL_EXPORT TVelmarJournal : public VmExcept::TLinkedRecorder, public V
   std::string TargetPath() const;
   bool TargetIsNative() const;
   std::string SpoolPath() const;
+  // With crash recording on, an active recorder linked to the active hub has its crash
+  // entry prepared (journal/JournalCrash.h); changed field flags take effect at the
+  // hub's next preparation, as the log file's do.
+  void PrepareCrash(const std::string& UserName, const std::string& UserRemark) override;
+  void ClearCrash() override;
+
   // Entries dropped by this recorder because the spool was full.
   int Dropped() const noexcept { return FDropped; }
   // Sends what the spool holds; returns how many were sent.
@@ -77,6 +95,9 @@ class QUARVEL_EXPORT TVelmarJournal : public VmExcept::TLinkedRecorder, public V
 
  private:
   bool Send(const TJournalEntry& Entry, int WaitMs) const;
+  std::string EntryIdentifier() const;
+  // The crash entry follows the settings: through the hub's preparation.
+  void SettingsChanged();
 
   bool FActive = false;
   VmExcept::TVelmar* FVelmar = nullptr;

@@ -2,11 +2,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "CrashClock.h"
+#include "CrashModules.h"
 #include "HtmlEscape.h"
 #include "hub/ExceptRecord.h"
 #include "vcl/core/Application.h"
@@ -50,24 +50,11 @@ struct TPrepared {
   std::string Trail;  // after the message, the line end included
   std::string Header;  // a new log's header line or page head
   std::string Tail;    // the page tail
-  // Local time: the offset from UTC when prepared, and the date's text for the day of
-  // the preparation and the next one (other days fall back to ISO 8601).
-  long UtcOffset = 0;
-  long Day = 0;
-  std::string DayText[2];
-  // The time's text as the platform writes it: a pattern with the hour, minute and
-  // second at these offsets; empty: ISO 8601.
-  std::string TimePattern;
-  std::size_t HourAt = 0, MinuteAt = 0, SecondAt = 0;
+  TCrashClock Clock;
   // With stack capture on: the crashed thread's frames follow the message's first line,
-  // one a line, as module and offset (names would need the symbol tables, which the
-  // handler must not read). The modules are the ones loaded when prepared.
+  // one a line, as module and offset. The modules are the ones loaded when prepared.
   bool Stack = false;
-  struct TModule {
-    std::uintptr_t Base, Start, End;
-    std::string Name;
-  };
-  std::vector<TModule> Modules;
+  TCrashModules Modules;
 };
 
 std::atomic<TPrepared*> Current{nullptr};
@@ -120,52 +107,13 @@ struct TLine {
 };
 TLine Line;
 
-// Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
-void CivilDate(long Days, long& Y, long& M, long& D) noexcept {
-  Days += 719468;
-  const long Era = (Days >= 0 ? Days : Days - 146096) / 146097;
-  const long Doe = Days - Era * 146097;
-  const long Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
-  const long Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
-  const long Mp = (5 * Doy + 2) / 153;
-  D = Doy - (153 * Mp + 2) / 5 + 1;
-  M = Mp < 10 ? Mp + 3 : Mp - 9;
-  Y = Yoe + Era * 400 + (M <= 2 ? 1 : 0);
-}
-
 void BuildLine(const TPrepared& P, const vcl::TCrash& C) noexcept {
-  timespec Now{};
-  ::clock_gettime(CLOCK_REALTIME, &Now);
-  const long Local = static_cast<long>(Now.tv_sec) + P.UtcOffset;
-  const long Day = Local >= 0 ? Local / 86400 : (Local - 86399) / 86400;
-  const long Second = Local - Day * 86400;
+  const TCrashClock::TNow Now = P.Clock.Now();
   Line.Size = 0;
   Line.Add(P.Lead);
-  if (P.Date) {
-    if (Day == P.Day || Day == P.Day + 1) {
-      Line.Add(P.DayText[Day - P.Day]);
-    } else {
-      long Y, M, D;
-      CivilDate(Day, Y, M, D);
-      Line.Number(Y, 4), Line.Add("-"), Line.Number(M, 2), Line.Add("-"), Line.Number(D, 2);
-    }
-  }
+  if (P.Date) Line.Size = P.Clock.AppendDate(Line.Bytes, Line.Size, sizeof Line.Bytes, Now);
   Line.Add(P.Sep);
-  if (P.Time) {
-    const long H = Second / 3600, Mi = Second / 60 % 60, S = Second % 60;
-    if (P.TimePattern.empty()) {
-      Line.Number(H, 2), Line.Add(":"), Line.Number(Mi, 2), Line.Add(":"), Line.Number(S, 2);
-    } else {
-      char T[128];
-      std::size_t N = P.TimePattern.size() < sizeof T ? P.TimePattern.size() : sizeof T - 1;
-      std::memcpy(T, P.TimePattern.data(), N);
-      auto Put = [&](std::size_t At, long V) {
-        if (At + 1 < N) T[At] = static_cast<char>('0' + V / 10), T[At + 1] = static_cast<char>('0' + V % 10);
-      };
-      Put(P.HourAt, H), Put(P.MinuteAt, Mi), Put(P.SecondAt, S);
-      Line.Add(T, N);
-    }
-  }
+  if (P.Time) Line.Size = P.Clock.AppendTime(Line.Bytes, Line.Size, sizeof Line.Bytes, Now);
   Line.Add(P.Fixed);
   if (P.Class) Line.Add(C.SignalName);
   Line.Add(P.Mid);
@@ -173,18 +121,8 @@ void BuildLine(const TPrepared& P, const vcl::TCrash& C) noexcept {
     Line.Add(C.Message);
     // The first frame is the handler's own, the second the kernel's return path.
     for (int I = 1; P.Stack && I < C.FrameCount; ++I) {
-      const auto Address = reinterpret_cast<std::uintptr_t>(C.Frames[I]);
       Line.Add("\r\n#"), Line.Number(I - 1, 0), Line.Add(" ");
-      const TPrepared::TModule* In = nullptr;
-      for (const auto& M : P.Modules)
-        if (Address >= M.Start && Address < M.End) In = &M;
-      char Hex[24];
-      if (In) {
-        Line.Add(In->Name), Line.Add("+0x");
-        Line.Add(Hex, vcl::AppendHex(Hex, 0, sizeof Hex, Address - In->Base, 0));
-      } else {
-        Line.Add("0x"), Line.Add(Hex, vcl::AppendHex(Hex, 0, sizeof Hex, Address, 0));
-      }
+      Line.Size = P.Modules.AppendFrame(Line.Bytes, Line.Size, sizeof Line.Bytes, C.Frames[I]);
     }
   }
   Line.Add(P.Trail);
@@ -336,44 +274,9 @@ void PrepareCrashRecord(const TVelmarFile* Recorder, const std::string& UserName
     for (std::string_view Label : VmExcept::FieldLabels) (P->Header += Label) += Recorder->TextDelimiter();
     P->Header += "\r\n";
   }
-  // The clock as the handler will read it: seconds since the epoch, shifted by the
-  // local offset of now.
-  const time_t Now = ::time(nullptr);
-  struct tm LocalNow {};
-  ::localtime_r(&Now, &LocalNow);
-  P->UtcOffset = LocalNow.tm_gmtoff;
-  const long Local = static_cast<long>(Now) + P->UtcOffset;
-  P->Day = Local >= 0 ? Local / 86400 : (Local - 86399) / 86400;
-  const vcl::TDateTime Today = vcl::Date();
-  P->DayText[0] = vcl::DateToStr(Today);
-  P->DayText[1] = vcl::DateToStr(Today + 1);
-  // 13:14:15 as the platform writes it shows where each part of a time goes; a format
-  // that does not write them as two digits each gets ISO 8601.
-  P->TimePattern = vcl::TimeToStr((13 * 3600 + 14 * 60 + 15) / 86400.0);
-  P->HourAt = P->TimePattern.find("13");
-  P->MinuteAt = P->TimePattern.find("14");
-  P->SecondAt = P->TimePattern.find("15");
+  P->Clock.Prepare();
   P->Stack = vcl::StackCapture();
-  if (P->Stack)
-    dl_iterate_phdr(
-        [](dl_phdr_info* Info, std::size_t, void* Data) {
-          auto& Modules = *static_cast<std::vector<TPrepared::TModule>*>(Data);
-          std::uintptr_t Low = UINTPTR_MAX, High = 0;
-          for (int I = 0; I < Info->dlpi_phnum; ++I) {
-            const ElfW(Phdr)& Ph = Info->dlpi_phdr[I];
-            if (Ph.p_type != PT_LOAD) continue;
-            Low = std::min<std::uintptr_t>(Low, Info->dlpi_addr + Ph.p_vaddr);
-            High = std::max<std::uintptr_t>(High, Info->dlpi_addr + Ph.p_vaddr + Ph.p_memsz);
-          }
-          std::string Name = Info->dlpi_name && *Info->dlpi_name ? Info->dlpi_name : vcl::Application->ExeName();
-          if (auto Slash = Name.rfind('/'); Slash != std::string::npos) Name.erase(0, Slash + 1);
-          // Offsets from the load base, as debuggers and addr2line take them.
-          if (Low < High) Modules.push_back({static_cast<std::uintptr_t>(Info->dlpi_addr), Low, High, std::move(Name)});
-          return 0;
-        },
-        &P->Modules);
-  if (P->HourAt == std::string::npos || P->MinuteAt == std::string::npos || P->SecondAt == std::string::npos)
-    P->TimePattern.clear();
+  if (P->Stack) P->Modules.Prepare();
   Publish(P);
 }
 

@@ -78,7 +78,8 @@ void Usage(std::FILE* To) {
                "  --journal          also record each exception in the system log: the journal where it\n"
                "                     runs, else syslog on /dev/log\n"
                "  --syslog SOCKET    also record each exception as RFC 5424 syslog with structured data\n"
-               "                     to the datagram socket SOCKET\n");
+               "                     to the datagram socket SOCKET\n"
+               "                     (with --crash, either also gets the crash as one entry)\n");
 }
 
 template <class T>

@@ -29,6 +29,8 @@ constexpr int SignalCount = sizeof Signals / sizeof Signals[0];
 struct sigaction Previous[SignalCount];
 std::atomic<bool> Installed{false};
 std::atomic<TCrashWriter> Writer{nullptr};
+// Slots rather than a list: the handler reads them without a lock or an allocation.
+std::atomic<TCrashWriter> Added[MaxCrashWriters]{};
 // The thread recording a crash; another thread that crashes meanwhile waits for the end.
 std::atomic<long> Recording{0};
 std::atomic<bool> TerminationRecorded{false};
@@ -140,7 +142,11 @@ void OnCrash(int Signal, siginfo_t* Info, void* Context) {
   Describe(C, Signals[Index], Info, Context);
   C.Frames = Frames;
   C.FrameCount = ::backtrace(Frames, MaxFrames);
-  if (TCrashWriter W = Writer.load(); W && !(Signal == SIGABRT && TerminationRecorded.load())) W(C);
+  if (!(Signal == SIGABRT && TerminationRecorded.load())) {
+    if (TCrashWriter W = Writer.load()) W(C);
+    for (auto& Slot : Added)
+      if (TCrashWriter W = Slot.load()) W(C);
+  }
   // The previous action runs as without this handler: a fault recurs when the
   // instruction runs again, a sent signal is sent again.
   Restore(Index);
@@ -180,6 +186,30 @@ std::size_t AppendDecimal(char* Out, std::size_t Length, std::size_t Size, unsig
 }
 
 void SetCrashWriter(TCrashWriter W) noexcept { Writer.store(W); }
+
+bool AddCrashWriter(TCrashWriter W) noexcept {
+  if (!W) return false;
+  for (auto& Slot : Added)
+    if (Slot.load() == W) return true;
+  for (auto& Slot : Added) {
+    TCrashWriter Free = nullptr;
+    if (Slot.compare_exchange_strong(Free, W)) return true;
+  }
+  return false;
+}
+
+void RemoveCrashWriter(TCrashWriter W) noexcept {
+  for (auto& Slot : Added) {
+    TCrashWriter Expected = W;
+    Slot.compare_exchange_strong(Expected, nullptr);
+  }
+}
+
+int CrashSignalCount() noexcept { return SignalCount; }
+
+const char* CrashSignalName(int Index) noexcept {
+  return Index >= 0 && Index < SignalCount ? Signals[Index].Name : "";
+}
 
 void NoteRecordedTermination() noexcept { TerminationRecorded.store(true); }
 

@@ -1,5 +1,5 @@
 // Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): a handler on an alternate
-// stack that describes the crash and hands it to one writer, then lets the signal's
+// stack that describes the crash and hands it to its writers, then lets the signal's
 // previous action (by default: end the process, with a core dump where enabled) run.
 // Everything here that runs in the handler is async-signal-safe.
 #pragma once
@@ -21,7 +21,17 @@ struct TCrash {
 // Called in the signal handler: no allocation, no lock, async-signal-safe calls only.
 using TCrashWriter = void (*)(const TCrash& Crash) noexcept;
 
+// The first writer, called before any added one (the log file's record comes first).
 QUARVEL_EXPORT void SetCrashWriter(TCrashWriter Writer) noexcept;
+// Further writers, called after the first in the order added; at most MaxCrashWriters.
+// Adding one that is there already keeps one; false when no slot is free.
+inline constexpr int MaxCrashWriters = 4;
+QUARVEL_EXPORT bool AddCrashWriter(TCrashWriter Writer) noexcept;
+QUARVEL_EXPORT void RemoveCrashWriter(TCrashWriter Writer) noexcept;
+// The names of the signals the handlers take ("SIGSEGV", ...), for writers that prepare
+// something per signal.
+QUARVEL_EXPORT int CrashSignalCount() noexcept;
+QUARVEL_EXPORT const char* CrashSignalName(int Index) noexcept;
 // Installs or removes the handlers; installing also gives the calling thread its
 // alternate stack. Removing restores the actions that were there before.
 QUARVEL_EXPORT void InstallCrashHandlers(bool On);

@@ -1,0 +1,32 @@
+// The modules loaded in the process, so that a signal handler can name a crash's frames
+// as module and offset (names of functions would need the symbol tables, which the
+// handler must not read). The table is read while the process is sound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vcl/core/Export.h"
+
+namespace vmFile {
+
+class QUARVEL_EXPORT TCrashModules {
+ public:
+  // Reads the modules loaded now.
+  void Prepare();
+  // Appends "libc.so.6+0x27305" (the offset from the module's load base, as debuggers
+  // and addr2line take it), or "0x7f..." for an address in no module of the table, to
+  // Out (capacity Size) and returns the new length; async-signal-safe.
+  std::size_t AppendFrame(char* Out, std::size_t Length, std::size_t Size, const void* Address) const noexcept;
+
+ private:
+  struct TModule {
+    std::uintptr_t Base, Start, End;
+    std::string Name;
+  };
+  std::vector<TModule> FModules;
+};
+
+}  // namespace vmFile
