@@ -64,19 +64,32 @@ a text or HTML file log and the system log.
 This package holds the headers, the static libraries, the configuration for
 CMake's find_package(Quarvel) and the pkg-config file quarvel.pc.")
 
-# Each package's copyright and changelog, as Debian asks: /usr/share/doc/<package>/.
-# The changelog is compressed without a time stamp, so that a rebuild gives the same bytes.
-configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog.Debian @ONLY)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+# Each package's copyright and changelog, as Debian asks: /usr/share/doc/<package>/; and
+# the programs' manual pages. Compressed without a time stamp, so that a rebuild gives
+# the same bytes.
+set(deb_dir ${PROJECT_BINARY_DIR}/debian)
+configure_file(cmake/debian/changelog.in ${deb_dir}/changelog.Debian @ONLY)
+set(gzipped ${deb_dir}/changelog.Debian.gz)
+add_custom_command(OUTPUT ${deb_dir}/changelog.Debian.gz
   COMMAND gzip -9nkf changelog.Debian
-  DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian
-  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/debian
+  DEPENDS ${deb_dir}/changelog.Debian
+  WORKING_DIRECTORY ${deb_dir}
   VERBATIM)
-add_custom_target(quarvel_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+set(man_pages)
+foreach(page IN ITEMS quarvel-demo quarvel-designer quarvel-designer30)
+  add_custom_command(OUTPUT ${deb_dir}/${page}.1.gz
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/cmake/debian/man/${page}.1 > ${deb_dir}/${page}.1.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/man/${page}.1
+    VERBATIM)
+  list(APPEND gzipped ${deb_dir}/${page}.1.gz)
+  list(APPEND man_pages ${deb_dir}/${page}.1.gz)
+endforeach()
+add_custom_target(quarvel_debian_files ALL DEPENDS ${gzipped})
 foreach(component IN ITEMS runtime development)
   string(TOUPPER ${component} upper)
-  install(FILES cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+  install(FILES cmake/debian/copyright ${deb_dir}/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME} COMPONENT ${component})
 endforeach()
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
 include(CPack)

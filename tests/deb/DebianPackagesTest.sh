@@ -43,7 +43,8 @@ expect() {
 }
 expect "$work/run.txt" "usr/$libdir/libVCL40.so" "usr/$libdir/libVCL30.so" usr/lib/quarvel/VCL40/Qvl.so \
   usr/lib/quarvel/VCL30/Qvl.so usr/bin/quarvel-designer usr/bin/quarvel-designer30 usr/bin/quarvel-demo \
-  usr/share/quarvel/MainForm.dfm usr/share/doc/quarvel/copyright usr/share/doc/quarvel/changelog.Debian.gz
+  usr/share/quarvel/MainForm.dfm usr/share/doc/quarvel/copyright usr/share/doc/quarvel/changelog.Debian.gz \
+  usr/share/man/man1/quarvel-demo.1.gz usr/share/man/man1/quarvel-designer.1.gz usr/share/man/man1/quarvel-designer30.1.gz
 expect "$work/dev.txt" usr/include/quarvel/hub/VmExcept.h usr/include/quarvel/vcl/core/Classes.h \
   usr/include/quarvel/window/vmWindow.h usr/include/quarvel/logfile/vmFile.h usr/include/quarvel/journal/vmJournal.h \
   "usr/$libdir/libquarvel_hub.a" "usr/$libdir/libquarvel_vcl.a" "usr/$libdir/libquarvel_journal.a" \
