@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those that are missing.
-# usage: scripts/deps.sh build|test|bench
+# usage: scripts/deps.sh build|test|bench|deb
 set -euo pipefail
 
 packages=(g++ cmake ninja-build qt6-base-dev libdw-dev)
 case "${1:-build}" in
   build) ;;
-  test) packages+=(googletest libgtest-dev libgmock-dev chromium libnss-wrapper clang-14 libclang-rt-14-dev xvfb xauth x11-utils imagemagick openbox xdotool locales fonts-dejavu-core strace acl rsyslog rsyslog-relp systemd) ;;
+  test) packages+=(googletest libgtest-dev libgmock-dev chromium libnss-wrapper clang-14 libclang-rt-14-dev xvfb xauth x11-utils imagemagick openbox xdotool locales fonts-dejavu-core strace acl rsyslog rsyslog-relp systemd dpkg-dev file pkg-config) ;;
   bench) packages+=(libbenchmark-dev libspdlog-dev gnuplot-nox) ;;
-  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+  # The Debian packages (scripts/debs.sh): CPack's dpkg-shlibdeps, lintian, and pkg-config
+  # for the packages' own check.
+  deb) packages+=(dpkg-dev file lintian pkg-config) ;;
+  *) echo "usage: $0 build|test|bench|deb" >&2; exit 2 ;;
 esac
 
 missing=()

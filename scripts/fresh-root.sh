@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs both README commands (scripts/demo.sh, then scripts/test.sh) on a fresh copy of
-# this checkout's committed HEAD inside a new minimal Debian 12 root file system, so an
-# install step the scripts lack fails here as it would on a fresh machine.
+# Runs the README commands (scripts/demo.sh, scripts/test.sh, then scripts/debs.sh and the
+# packages' installation) on a fresh copy of this checkout's committed HEAD inside a new
+# minimal Debian 12 root file system, so an install step the scripts lack fails here as it
+# would on a fresh machine. The installed packages are then used and purged
+# (tests/deb/InstalledPackages.sh).
 # usage (as root): scripts/fresh-root.sh
 # The mirror comes from this machine's apt sources; FRESH_ROOT_MIRROR overrides it.
 # The root is built under FRESH_ROOT_PARENT (default /var/tmp) and removed afterwards.
@@ -161,4 +163,10 @@ echo "fresh-root: scripts/test.sh"
 in_root scripts/test.sh
 t_test=$((SECONDS - t0))
 
-echo "fresh-root: passed at $head (debootstrap ${t_boot} s, demo.sh ${t_demo} s, test.sh ${t_test} s)"
+t0=$SECONDS
+echo "fresh-root: scripts/debs.sh, then the packages installed, used and purged"
+in_root env QUARVEL_DEB_JOBS=2 scripts/debs.sh
+in_root tests/deb/InstalledPackages.sh
+t_debs=$((SECONDS - t0))
+
+echo "fresh-root: passed at $head (debootstrap ${t_boot} s, demo.sh ${t_demo} s, test.sh ${t_test} s, debs ${t_debs} s)"

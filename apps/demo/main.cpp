@@ -15,8 +15,12 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 #include "DemoForm.h"
 #include "hub/VmExcept.h"
@@ -56,6 +60,7 @@ void Usage(std::FILE* To) {
                "                    [--offscreen] [--quit] [--screenshot FILE] [--linger SECONDS] [--box-shots DIR]\n"
                "                    [--journal] [--syslog SOCKET]\n"
                "  --form FILE        read the main form from FILE instead of MainForm.dfm beside the program\n"
+               "                     (installed: share/quarvel/MainForm.dfm beside its bin folder)\n"
                "  --raise MESSAGE    raise an exception with MESSAGE from RaiseButton (repeatable;\n"
                "                     without it and without a display, one exception is raised)\n"
                "  --thread-raise MESSAGE\n"
@@ -80,6 +85,37 @@ void Usage(std::FILE* To) {
                "  --syslog SOCKET    also record each exception as RFC 5424 syslog with structured data\n"
                "                     to the datagram socket SOCKET\n"
                "                     (with --crash, either also gets the crash as one entry)\n");
+}
+
+// MainForm.dfm beside the program (the build tree), else where an installation puts it:
+// share/quarvel beside the bin folder.
+std::string DefaultFormFile() {
+  const std::filesystem::path Dir = vcl::ExtractFilePath(vcl::Application->ExeName());
+  const std::filesystem::path Installed = (Dir / ".." / "share" / "quarvel" / "MainForm.dfm").lexically_normal();
+  std::error_code Ec;
+  if (!std::filesystem::exists(Dir / "MainForm.dfm", Ec) && std::filesystem::exists(Installed, Ec))
+    return Installed.string();
+  return (Dir / "MainForm.dfm").string();
+}
+
+// An installed program's folder (/usr/bin) is not the user's to write: a log that would
+// go beside the program goes to the user's state folder instead ($XDG_STATE_HOME/quarvel,
+// by default ~/.local/state/quarvel).
+void MoveLogOutOfReadOnlyFolder(vmFile::TVelmarFile& File) {
+  if (File.FileName().starts_with('/')) return;
+  const std::string Dir = vcl::ExtractFilePath(vcl::Application->ExeName());
+  if (::access(Dir.c_str(), W_OK) == 0) return;
+  std::filesystem::path State;
+  if (const char* Xdg = std::getenv("XDG_STATE_HOME"); Xdg && *Xdg == '/')
+    State = Xdg;
+  else if (const char* Home = std::getenv("HOME"); Home && *Home)
+    State = std::filesystem::path(Home) / ".local" / "state";
+  else
+    return;
+  State /= "quarvel";
+  std::error_code Ec;
+  std::filesystem::create_directories(State, Ec);
+  File.SetFileName((State / std::filesystem::path(File.LogPath()).filename()).string());
 }
 
 template <class T>
@@ -143,7 +179,7 @@ class TBoxShots : public QObject {
 
 int main(int argc, char** argv) {
   TOptions Opt;
-  Opt.FormFile = vcl::ExtractFilePath(vcl::Application->ExeName()) + "MainForm.dfm";
+  Opt.FormFile = DefaultFormFile();
   for (int I = 1; I < argc; ++I) {
     std::string A = argv[I];
     auto Value = [&]() -> std::string {
@@ -208,6 +244,7 @@ int main(int argc, char** argv) {
   auto* File = FindOf<vmFile::TVelmarFile>(*Form);
   if (Hub && Opt.RemarkSet) Hub->SetUserRemark(Opt.Remark);
   if (File && Opt.Html) File->SetFileType(vmFile::ftHTML);
+  if (File) MoveLogOutOfReadOnlyFolder(*File);
   vcl::Application->SetMainForm(Demo);
   // The journal recorder names its hub itself; the form leaves it out, so that the
   // demo's form reads in any program that links the three recorders only.
