@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "JournalFormat.h"
-#include "logfile/CrashClock.h"
-#include "logfile/CrashModules.h"
+#include "vcl/core/CrashClock.h"
+#include "vcl/core/CrashModules.h"
 
 namespace vmJournal {
 
@@ -34,8 +34,8 @@ struct TPrepared {
   int Fd = -1;
   sockaddr_un Addr{};
   std::vector<TPiece> Pieces;
-  vmFile::TCrashClock Clock;
-  vmFile::TCrashModules Modules;  // with frames: the modules they are named by
+  vcl::TCrashClock Clock;
+  vcl::TCrashModules Modules;  // with frames: the modules they are named by
   // The grouping key of each signal: crashes group by their signal alone, since their
   // addresses change from run to run.
   std::vector<std::pair<std::string, std::string>> Groups;
@@ -153,11 +153,11 @@ bool SameText(const char* A, const std::string& B) noexcept {
   return !A[I] && I == B.size();
 }
 
-std::size_t HoleValue(const TPrepared& P, int Hole, const vcl::TCrash& C, const vmFile::TCrashClock::TNow& Now) noexcept {
+std::size_t HoleValue(const TPrepared& P, int Hole, const vcl::TCrash& C, const vcl::TCrashClock::TNow& Now) noexcept {
   constexpr std::size_t Size = sizeof Value;
   Value[0] = '\0';
   switch (Hole) {
-    case hTimestamp: return vmFile::TCrashClock::AppendUtc(Value, 0, Size, Now);
+    case hTimestamp: return vcl::TCrashClock::AppendUtc(Value, 0, Size, Now);
     case hPid: return vcl::AppendDecimal(Value, 0, Size, static_cast<unsigned long>(::getpid()));
     case hTid: return vcl::AppendDecimal(Value, 0, Size, static_cast<unsigned long>(::syscall(SYS_gettid)));
     case hDate: return P.Clock.AppendDate(Value, 0, Size, Now);
@@ -187,7 +187,7 @@ std::size_t HoleValue(const TPrepared& P, int Hole, const vcl::TCrash& C, const 
 }
 
 void Send(const TPrepared& P, const vcl::TCrash& C) noexcept {
-  const vmFile::TCrashClock::TNow Now = P.Clock.Now();
+  const vcl::TCrashClock::TNow Now = P.Clock.Now();
   std::size_t N = 0;
   bool Fits = true;
   auto Put = [&](const char* Bytes, std::size_t Size) noexcept {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "CrashClock.h"
-#include "CrashModules.h"
+#include "vcl/core/CrashClock.h"
+#include "vcl/core/CrashModules.h"
 #include "HtmlEscape.h"
 #include "hub/ExceptRecord.h"
 #include "vcl/core/Application.h"
@@ -50,11 +50,11 @@ struct TPrepared {
   std::string Trail;  // after the message, the line end included
   std::string Header;  // a new log's header line or page head
   std::string Tail;    // the page tail
-  TCrashClock Clock;
+  vcl::TCrashClock Clock;
   // With stack capture on: the crashed thread's frames follow the message's first line,
   // one a line, as module and offset. The modules are the ones loaded when prepared.
   bool Stack = false;
-  TCrashModules Modules;
+  vcl::TCrashModules Modules;
 };
 
 std::atomic<TPrepared*> Current{nullptr};
@@ -108,7 +108,7 @@ struct TLine {
 TLine Line;
 
 void BuildLine(const TPrepared& P, const vcl::TCrash& C) noexcept {
-  const TCrashClock::TNow Now = P.Clock.Now();
+  const vcl::TCrashClock::TNow Now = P.Clock.Now();
   Line.Size = 0;
   Line.Add(P.Lead);
   if (P.Date) Line.Size = P.Clock.AppendDate(Line.Bytes, Line.Size, sizeof Line.Bytes, Now);

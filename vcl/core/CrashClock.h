@@ -8,7 +8,7 @@
 
 #include "vcl/core/Export.h"
 
-namespace vmFile {
+namespace vcl {
 
 class QUARVEL_EXPORT TCrashClock {
  public:
@@ -40,4 +40,4 @@ class QUARVEL_EXPORT TCrashClock {
   std::size_t FHourAt = 0, FMinuteAt = 0, FSecondAt = 0;
 };
 
-}  // namespace vmFile
+}  // namespace vcl

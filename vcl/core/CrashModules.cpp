@@ -1,4 +1,4 @@
-#include "CrashModules.h"
+#include "vcl/core/CrashModules.h"
 
 #include <link.h>
 
@@ -7,7 +7,7 @@
 #include "vcl/core/Application.h"
 #include "vcl/core/Crash.h"
 
-namespace vmFile {
+namespace vcl {
 
 void TCrashModules::Prepare() {
   FModules.clear();
@@ -44,4 +44,4 @@ std::size_t TCrashModules::AppendFrame(char* Out, std::size_t Length, std::size_
   return vcl::AppendHex(Out, Length, Size, At - In->Base, 0);
 }
 
-}  // namespace vmFile
+}  // namespace vcl

@@ -10,7 +10,7 @@
 
 #include "vcl/core/Export.h"
 
-namespace vmFile {
+namespace vcl {
 
 class QUARVEL_EXPORT TCrashModules {
  public:
@@ -29,4 +29,4 @@ class QUARVEL_EXPORT TCrashModules {
   std::vector<TModule> FModules;
 };
 
-}  // namespace vmFile
+}  // namespace vcl

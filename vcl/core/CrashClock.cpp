@@ -1,4 +1,4 @@
-#include "CrashClock.h"
+#include "vcl/core/CrashClock.h"
 
 #include <time.h>
 
@@ -7,7 +7,7 @@
 #include "vcl/core/Crash.h"
 #include "vcl/core/SysUtils.h"
 
-namespace vmFile {
+namespace vcl {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::size_t TCrashClock::AppendUtc(char* Out, std::size_t Length, std::size_t Si
   return vcl::AppendText(Out, N, Size, "Z");
 }
 
-}  // namespace vmFile
+}  // namespace vcl
