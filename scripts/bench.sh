@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=ON
 cmake --build build-bench --target quarvel-bench quarvel-form-bench quarvel-window-bench quarvel-stack-bench \
-  quarvel-journal-bench
+  quarvel-journal-bench quarvel-qt-bench
 
 # The logs live on the disk of the build folder, where fdatasync reaches the device.
 data=build-bench/data
@@ -29,5 +29,9 @@ QT_QPA_PLATFORM=offscreen build-bench/bench/quarvel-window-bench --benchmark_col
 build-bench/bench/quarvel-stack-bench --benchmark_color=false | tee bench/results/stacks.txt || status=$?
 # One structured recording against a local socket, as a ratio to the file recorder's.
 QUARVEL_BENCH_DIR="$data" build-bench/bench/quarvel-journal-bench --benchmark_color=false | tee bench/results/journal.txt ||
+  status=$?
+# A plain Qt application: event delivery through the guarded notify, and an exception's
+# way into the hub from a Qt handler, as ratios to QApplication's and the platform's own.
+QT_QPA_PLATFORM=offscreen build-bench/bench/quarvel-qt-bench --benchmark_color=false | tee bench/results/qt.txt ||
   status=$?
 exit "$status"

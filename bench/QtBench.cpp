@@ -1,0 +1,120 @@
+// What a plain Qt application pays for taking Quarvel in: an event delivered through
+// QApplication::notify against the same event through TQtApplication::notify (the
+// guarded one), and an exception escaping an event handler into the hub against the same
+// exception through the platform's own boundary (Application->InvokeHandler). The hub
+// shows no box and has no recorder, so what is measured is the way in, not the recording.
+// Contenders interleaved at random, 9 repetitions, medians as ratios.
+#include <benchmark/benchmark.h>
+
+#include <QEvent>
+#include <QObject>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hub/VmExcept.h"
+#include "vcl/core/Application.h"
+#include "vcl/visual/QtAdoption.h"
+
+namespace {
+
+vcl::TQtApplication* App = nullptr;
+
+const QEvent::Type Ping = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Takes every Ping; throws from its handler when asked to.
+class TTarget : public QObject {
+ public:
+  explicit TTarget(bool Throws) : FThrows(Throws) { setObjectName("benchTarget"); }
+  bool event(QEvent* E) override {
+    if (E->type() != Ping) return QObject::event(E);
+    if (FThrows) throw vcl::Exception("Disk not ready");
+    benchmark::ClobberMemory();
+    return true;
+  }
+
+ private:
+  bool FThrows;
+};
+
+void DeliverPlain(benchmark::State& State) {
+  TTarget Target(false);
+  QEvent E(Ping);
+  for (auto _ : State) benchmark::DoNotOptimize(App->QApplication::notify(&Target, &E));
+}
+
+void DeliverGuarded(benchmark::State& State) {
+  TTarget Target(false);
+  QEvent E(Ping);
+  for (auto _ : State) benchmark::DoNotOptimize(App->notify(&Target, &E));
+}
+
+struct TQuietHub {
+  VmExcept::TVelmar Hub{nullptr};
+  TQuietHub() {
+    Hub.SetInhibit(true);
+    Hub.SetActive(true);
+  }
+  ~TQuietHub() { Hub.SetActive(false); }
+};
+
+void EscapePlatform(benchmark::State& State) {
+  TQuietHub Quiet;
+  for (auto _ : State) vcl::Application->InvokeHandler(nullptr, [] { throw vcl::Exception("Disk not ready"); });
+}
+
+void EscapeQt(benchmark::State& State) {
+  TQuietHub Quiet;
+  TTarget Target(true);
+  QEvent E(Ping);
+  for (auto _ : State) benchmark::DoNotOptimize(App->notify(&Target, &E));
+}
+
+BENCHMARK(DeliverPlain);
+BENCHMARK(DeliverGuarded);
+BENCHMARK(EscapePlatform);
+BENCHMARK(EscapeQt);
+
+// Medians of CPU time (the machine may be shared; nothing here waits), each as a ratio
+// to its pair's first contender.
+class TRatios : public benchmark::ConsoleReporter {
+ public:
+  TRatios() : ConsoleReporter(OO_None) {}
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    ConsoleReporter::ReportRuns(Runs);
+    for (const Run& R : Runs)
+      if (R.aggregate_name == "median") FNanos[R.run_name.function_name] = R.GetAdjustedCPUTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nmedian CPU time per event:\n");
+    for (const auto& [Name, Base] : {std::pair<const char*, const char*>{"DeliverPlain", "DeliverPlain"},
+                                     {"DeliverGuarded", "DeliverPlain"},
+                                     {"EscapePlatform", "EscapePlatform"},
+                                     {"EscapeQt", "EscapePlatform"}}) {
+      const double Ns = FNanos[Name], Of = FNanos[Base];
+      std::printf("  %-16s %10.1f ns  %6.2fx %s\n", Name, Ns, Of > 0 ? Ns / Of : 0.0, Base);
+    }
+  }
+
+ private:
+  std::map<std::string, double> FNanos;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> Args(argv, argv + argc);
+  std::string Interleave = "--benchmark_enable_random_interleaving=true", Reps = "--benchmark_repetitions=9",
+              Only = "--benchmark_report_aggregates_only=true";
+  Args.insert(Args.begin() + 1, {Interleave.data(), Reps.data(), Only.data()});
+  int Count = static_cast<int>(Args.size());
+  benchmark::Initialize(&Count, Args.data());
+  vcl::TQtApplication Application(Count, Args.data());
+  App = &Application;
+  TRatios Report;
+  benchmark::RunSpecifiedBenchmarks(&Report);
+  benchmark::Shutdown();
+}
