@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "HubFixture.h"
+#include "journal/JournalSupport.h"
+#include "journal/vmJournal.h"
 #include "support/ModalBoxes.h"
 #include "support/TempFiles.h"
 #include "vcl/core/Threads.h"
@@ -67,8 +69,13 @@ class QtApplication : public ::testing::Test {
     File = new vmFile::TVelmarFile(Owner.get());
     File->SetFileName(Dir / "log.txt");
     List = new vmWindow::TVelmarWindow(Owner.get());
+    Journal = new vmJournal::TVelmarJournal(Owner.get());
+    Journal->SetFormat(vmJournal::jfSyslog);
+    Journal->SetSocketPath(SystemLog.Path());
+    Journal->SetSpoolFileName(Dir / "spool");
     for (VmExcept::TFieldSelection* S : {static_cast<VmExcept::TFieldSelection*>(File),
-                                         static_cast<VmExcept::TFieldSelection*>(List)}) {
+                                         static_cast<VmExcept::TFieldSelection*>(List),
+                                         static_cast<VmExcept::TFieldSelection*>(Journal)}) {
       S->SetWriteObjClass(true);
       S->SetWriteComponent(true);
       S->SetWriteExceptMsg(true);
@@ -77,6 +84,8 @@ class QtApplication : public ::testing::Test {
     List->SetActive(true);
     Hub->SetLogFile(File);
     Hub->SetLogWindow(List);
+    Journal->SetVelmar(Hub);
+    Journal->SetActive(true);
     Hub->SetOnBeforeExcept([this](vcl::TObject* Sender, vcl::Exception*) {
       auto* Qt = dynamic_cast<vcl::TQtSender*>(Sender);
       SenderObjects.push_back(Qt ? Qt->Object() : nullptr);
@@ -114,10 +123,12 @@ class QtApplication : public ::testing::Test {
   }
 
   quarvel_test::TTempDir Dir;
+  journaltest::TDatagramSocket SystemLog{Dir / "syslog.sock"};
   std::unique_ptr<vcl::TComponent> Owner;
   VmExcept::TVelmar* Hub = nullptr;
   vmFile::TVelmarFile* File = nullptr;
   vmWindow::TVelmarWindow* List = nullptr;
+  vmJournal::TVelmarJournal* Journal = nullptr;
   // What the before-handler's senders stood for, in order; a sender lives only as long
   // as its dispatch.
   std::vector<QObject*> SenderObjects;
@@ -186,8 +197,9 @@ void PrintTo(const TEscape& E, std::ostream* Out) { *Out << E.Name; }
 
 class QtEscapes : public QtApplication, public ::testing::WithParamInterface<TEscape> {};
 
-// Each escape, twice from inside the application's own exec(): the box comes up, both
-// recorders record the Qt object's class and name, and the loop goes on to the second.
+// Each escape, twice from inside the application's own exec(): the box comes up, the
+// recorders (file, list window, system log) record the Qt object's class and name, and
+// the loop goes on to the second.
 TEST_P(QtEscapes, ReachTheHubWithTheQtObjectAndGoOn) {
   const TEscape& E = GetParam();
   TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
@@ -208,6 +220,11 @@ TEST_P(QtEscapes, ReachTheHubWithTheQtObjectAndGoOn) {
   ASSERT_TRUE(W);
   ASSERT_EQ(W.Grid->RowCount(), 3);
   EXPECT_EQ((std::vector<std::string>{W.Grid->Cells(4, 2), W.Grid->Cells(5, 2), W.Grid->Cells(6, 2)}), Expected);
+  for (int Entry = 0; Entry < 2; ++Entry) {
+    auto M = journaltest::ParseSyslog(SystemLog.Receive().value_or(""));
+    ASSERT_TRUE(M) << "system-log entry " << Entry;
+    EXPECT_EQ((std::vector<std::string>{M->Params["CLASS"], M->Params["COMPONENT"], M->Params["MESSAGE"]}), Expected);
+  }
   ASSERT_EQ(Answerer.Seen().size(), 2u);
   EXPECT_EQ(Answerer.Seen()[0].Text, E.Message);
   EXPECT_EQ(SenderObjects, (std::vector<QObject*>{Object, Object}));
