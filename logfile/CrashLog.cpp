@@ -19,6 +19,7 @@
 #include "vcl/core/CrashClock.h"
 #include "vcl/core/CrashModules.h"
 #include "HtmlEscape.h"
+#include "LogPage.h"
 #include "hub/ExceptRecord.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/Stacks.h"
@@ -261,18 +262,17 @@ void PrepareCrashRecord(const TVelmarFile* Recorder, const std::string& UserName
              Field(VmExcept::fdApplication, vcl::Application->ExeName()) + P->Sep;
   P->Mid = P->Sep + /* no component */ P->Sep;
   P->Trail = P->Sep + Field(VmExcept::fdRemark, UserRemark) + (Html ? "</td></tr>" : P->Sep) + "\r\n";
+  // The page's or header's lines as the writers write them, each ended by CR LF.
+  auto Lines = [](const auto& List) {
+    std::string Bytes;
+    for (std::string_view Line : List) (Bytes += Line) += "\r\n";
+    return Bytes;
+  };
   if (Html) {
-    std::string HeaderRow = "<tr>";
-    for (std::string_view Label : VmExcept::FieldLabels) HeaderRow += "<th>" + std::string(Label) + "</th>";
-    HeaderRow += "</tr>";
-    P->Header = "<html>\r\n\r\n<head>\r\n<title>Quarvel - " + Escape(vcl::Application->Title(), true) +
-                " Exception List</title>\r\n</head>\r\n\r\n<body bgcolor=\"" +
-                Escape(Recorder->HtmlBackgroundColor(), true) + "\" text=\"" + Escape(Recorder->HtmlTextColor(), true) +
-                "\">\r\n\r\n<table border=\"1\">\r\n" + HeaderRow + "\r\n";
-    P->Tail = "</table>\r\n\r\n</body>\r\n\r\n</html>\r\n";
+    P->Header = Lines(HtmlHeadLines(Recorder->HtmlBackgroundColor(), Recorder->HtmlTextColor()));
+    P->Tail = Lines(HtmlTailLines);
   } else {
-    for (std::string_view Label : VmExcept::FieldLabels) (P->Header += Label) += Recorder->TextDelimiter();
-    P->Header += "\r\n";
+    P->Header = TextHeaderLine(Recorder->TextDelimiter()) + "\r\n";
   }
   P->Clock.Prepare();
   P->Stack = vcl::StackCapture();

@@ -2,9 +2,8 @@
 #include <string_view>
 
 #include "HtmlEscape.h"
+#include "LogPage.h"
 #include "hub/VmExcept.h"
-#include "vcl/core/Application.h"
-#include "vcl/core/SysUtils.h"
 #include "vmFile.h"
 
 namespace vmFile {
@@ -17,26 +16,11 @@ void TVelmarFile::RecordExceptionHtml(vcl::TObject* Sender) {
     if (Selected(Field)) Tmp += HtmlEscape(VmExcept::FieldValue(Hub, Field));
     Tmp += I + 1 < VmExcept::FieldCount ? "</td><td>" : "</td></tr>";
   }
-  std::string HeaderRow = "<tr>";
-  for (std::string_view Label : VmExcept::FieldLabels) HeaderRow += "<th>" + std::string(Label) + "</th>";
-  HeaderRow += "</tr>";
-  const std::string Head[] = {
-      "<html>",
-      "",
-      "<head>",
-      "<title>Quarvel - " + HtmlEscape(vcl::Application->Title()) + " Exception List</title>",
-      "</head>",
-      "",
-      "<body bgcolor=\"" + HtmlEscape(FHtmlBackgroundColor) + "\" text=\"" + HtmlEscape(FHtmlTextColor) + "\">",
-      "",
-      "<table border=\"1\">",
-      HeaderRow,
-  };
   // The old page's rows stay in the log between this head and the new row; the page
   // is taken apart at its first table start and its last table end.
-  for (const std::string& Line : Head) Rec->Add(Line);
+  for (std::string& Line : HtmlHeadLines(FHtmlBackgroundColor, FHtmlTextColor)) Rec->Add(std::move(Line));
   Rec->Add(Tmp);
-  for (const char* Line : {"</table>", "", "</body>", "", "</html>"}) Rec->Add(Line);
+  for (std::string_view Line : HtmlTailLines) Rec->Add(std::string(Line));
 }
 
 }  // namespace vmFile

@@ -1,4 +1,5 @@
 // The delimited text log: a header line of the labels, then one line per record.
+#include "LogPage.h"
 #include "hub/VmExcept.h"
 #include "vmFile.h"
 
@@ -12,14 +13,9 @@ void TVelmarFile::RecordExceptionText(vcl::TObject* Sender) {
     if (Selected(Field)) Tmp += VmExcept::FieldValue(Hub, Field);
     Tmp += FTextDelimiter;
   }
-  std::string Header;
-  for (std::string_view Label : VmExcept::FieldLabels) {
-    Header += Label;
-    Header += FTextDelimiter;
-  }
   // The new header and the record; the log's first line, whatever it is, makes way
   // for the header.
-  Rec->Add(std::move(Header));
+  Rec->Add(TextHeaderLine(FTextDelimiter));
   Rec->Add(Tmp);
 }
 
