@@ -58,7 +58,12 @@ grep -E ' usr/bin/.' "$work/run.txt" | grep -v '^-rwxr-xr-x' && fail "a program 
 grep -E '^-' "$work/run.txt" "$work/dev.txt" | grep -v ' usr/bin/' | grep -v ':-rw-r--r--' && fail "a file not 0644"
 
 # Unpacked: the binaries stripped, and no run path but ones relative to the file itself.
-root=$work/root
+# Unpacked where the demo's unprivileged user can reach it: the build folder may lie
+# below a home that others cannot enter (/root).
+unpacked=$(mktemp -d /tmp/quarvel-deb-test.XXXXXX)
+trap 'rm -rf "$unpacked"' EXIT
+chmod 755 "$unpacked"
+root=$unpacked/root
 dpkg-deb -x "$run" "$root"
 dpkg-deb -x "$dev" "$root"
 while read -r f; do
@@ -83,9 +88,8 @@ printf 'Date;Time;User;Application;Class;Component;Message;Remark;\r\n;;;;TForm;
 
 # The demo as installed: its form from share/quarvel, its log in the user's state folder
 # when bin/ is not the user's to write (a user other than root, as root cannot be refused).
-chmod -R a+rX "$work"
 chmod a-w "$root/usr/bin"
-home=$work/home
+home=$unpacked/home
 mkdir -p "$home" && chmod 777 "$home"
 as_user=()
 ((EUID == 0)) && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
