@@ -13,6 +13,7 @@
 
 #include "hub/VmExcept.h"
 #include "logfile/vmFile.h"
+#include "support/CrashChild.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/Threads.h"
 
@@ -20,12 +21,6 @@ namespace {
 
 [[gnu::noinline]] void Thrower(const char* Message) { throw std::runtime_error(Message); }
 [[gnu::noinline]] void NothingCatches() noexcept { Thrower("nobody catches this"); }
-
-// Kept from the undefined-behaviour sanitizer, which would end the process its own way.
-[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void WriteTo(volatile int* Where) { *Where = 1; }
-
-volatile int Seven = 7, Zero = 0;
-[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int Divide() { return Seven / Zero; }
 
 // Deeper for ever, as far as the compiler can tell (Limit is never reached).
 volatile int Limit = -1;
@@ -54,11 +49,7 @@ int main(int Argc, char** Argv) {
   vmFile::TVelmarFile File(nullptr);
   File.SetFileName(Argv[2]);
   File.SetFileType(std::strcmp(Argv[3], "html") == 0 ? vmFile::ftHTML : vmFile::ftText);
-  for (auto Set : {&vmFile::TVelmarFile::SetWriteCurrDate, &vmFile::TVelmarFile::SetWriteCurrTime,
-                   &vmFile::TVelmarFile::SetWriteUserName, &vmFile::TVelmarFile::SetWriteExeName,
-                   &vmFile::TVelmarFile::SetWriteObjClass, &vmFile::TVelmarFile::SetWriteComponent,
-                   &vmFile::TVelmarFile::SetWriteExceptMsg, &vmFile::TVelmarFile::SetWriteUserRemark})
-    (File.*Set)(true);
+  quarvel_test::WriteEveryField(File);
   File.SetActive(true);
   Hub.SetUserRemark("child");
   Hub.SetInhibit(true);
@@ -71,11 +62,11 @@ int main(int Argc, char** Argv) {
   std::fflush(stdout);
 
   if (Mode == "segv" || Mode == "off-segv") {
-    WriteTo(nullptr);
+    quarvel_test::WriteTo(nullptr);
   } else if (Mode == "abort") {
     std::abort();
   } else if (Mode == "fpe") {
-    return Divide();
+    return quarvel_test::Divide();
   } else if (Mode == "overflow") {
     return Recurse(0);
   } else if (Mode == "thread-overflow") {

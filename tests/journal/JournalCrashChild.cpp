@@ -12,17 +12,8 @@
 #include "hub/VmExcept.h"
 #include "journal/vmJournal.h"
 #include "logfile/vmFile.h"
+#include "support/CrashChild.h"
 #include "vcl/core/Application.h"
-
-namespace {
-
-// Kept from the undefined-behaviour sanitizer, which would end the process its own way.
-[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void WriteTo(volatile int* Where) { *Where = 1; }
-
-volatile int Seven = 7, Zero = 0;
-[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) int Divide() { return Seven / Zero; }
-
-}  // namespace
 
 int main(int Argc, char** Argv) {
   if (Argc < 5) return 2;
@@ -38,11 +29,7 @@ int main(int Argc, char** Argv) {
   VmExcept::TVelmar Hub(nullptr);
   vmFile::TVelmarFile File(nullptr);
   File.SetFileName(Argv[2]);
-  for (auto Set : {&vmFile::TVelmarFile::SetWriteCurrDate, &vmFile::TVelmarFile::SetWriteCurrTime,
-                   &vmFile::TVelmarFile::SetWriteUserName, &vmFile::TVelmarFile::SetWriteExeName,
-                   &vmFile::TVelmarFile::SetWriteObjClass, &vmFile::TVelmarFile::SetWriteComponent,
-                   &vmFile::TVelmarFile::SetWriteExceptMsg, &vmFile::TVelmarFile::SetWriteUserRemark})
-    (File.*Set)(true);
+  quarvel_test::WriteEveryField(File);
   File.SetActive(true);
   Hub.SetUserRemark("child \"remark\" ]");
   Hub.SetInhibit(true);
@@ -65,11 +52,11 @@ int main(int Argc, char** Argv) {
   std::printf("pid %d\n", static_cast<int>(::getpid()));
   std::fflush(stdout);
   if (Mode == "segv") {
-    WriteTo(nullptr);
+    quarvel_test::WriteTo(nullptr);
   } else if (Mode == "abort") {
     std::abort();
   } else if (Mode == "fpe") {
-    return Divide();
+    return quarvel_test::Divide();
   }
   return 3;
 }
