@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Interleaved.h"
 #include "hub/VmExcept.h"
 #include "journal/JournalFormat.h"
 #include "journal/JournalSocket.h"
@@ -139,10 +140,7 @@ int main(int argc, char** argv) {
   if (const char* Dir = std::getenv("QUARVEL_BENCH_DIR")) Folder = Dir;
   Folder = std::filesystem::absolute(Folder).string();
   std::filesystem::create_directories(Folder);
-  std::vector<char*> Args(argv, argv + argc);
-  std::string Interleave = "--benchmark_enable_random_interleaving=true", Reps = "--benchmark_repetitions=9",
-              Only = "--benchmark_report_aggregates_only=true";
-  Args.insert(Args.begin() + 1, {Interleave.data(), Reps.data(), Only.data()});
+  std::vector<char*> Args = quarvel_bench::InterleavedArgs(argc, argv);
   int Count = static_cast<int>(Args.size());
   benchmark::Initialize(&Count, Args.data());
   TRatios Report;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Interleaved.h"
 #include "hub/VmExcept.h"
 #include "vcl/core/Application.h"
 #include "vcl/visual/QtAdoption.h"
@@ -106,10 +107,7 @@ class TRatios : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> Args(argv, argv + argc);
-  std::string Interleave = "--benchmark_enable_random_interleaving=true", Reps = "--benchmark_repetitions=9",
-              Only = "--benchmark_report_aggregates_only=true";
-  Args.insert(Args.begin() + 1, {Interleave.data(), Reps.data(), Only.data()});
+  std::vector<char*> Args = quarvel_bench::InterleavedArgs(argc, argv);
   int Count = static_cast<int>(Args.size());
   benchmark::Initialize(&Count, Args.data());
   vcl::TQtApplication Application(Count, Args.data());
