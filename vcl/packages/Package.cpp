@@ -338,6 +338,11 @@ std::vector<TPalettePage> PalettePages() {
 
 namespace {
 
+// The packages a package required, the latest first: the reverse of their loading.
+void UnloadLatestFirst(const std::vector<HMODULE>& Required) {
+  for (auto It = Required.rbegin(); It != Required.rend(); ++It) UnloadPackage(*It);
+}
+
 HMODULE LoadPackageChain(const std::string& FileName, std::vector<std::string>& Chain);
 
 // A required package is the one of that name loaded already, or else the file Name.so
@@ -397,9 +402,6 @@ HMODULE LoadPackageChain(const std::string& FileName, std::vector<std::string>& 
   // The required packages first: the loader then finds each one loaded when it maps
   // this package, which names it as a needed library.
   std::vector<HMODULE> Required;
-  auto UnloadRequired = [&] {
-    for (auto It = Required.rbegin(); It != Required.rend(); ++It) UnloadPackage(*It);
-  };
   Chain.push_back(PackageName(Info, Path));
   try {
     for (const std::string& Name : Info.Requires)
@@ -407,7 +409,7 @@ HMODULE LoadPackageChain(const std::string& FileName, std::vector<std::string>& 
         Required.push_back(LoadRequiredPackage(Name, std::filesystem::path(Path).parent_path().string(), FileName, Chain));
   } catch (...) {
     Chain.pop_back();
-    UnloadRequired();
+    UnloadLatestFirst(Required);
     throw;
   }
   Chain.pop_back();
@@ -453,7 +455,7 @@ HMODULE LoadPackageChain(const std::string& FileName, std::vector<std::string>& 
     Packages()[Module] = TPackageRecord{File.st_dev, File.st_ino, Path, std::move(Info), std::move(Required)};
     return Module;
   } catch (...) {
-    UnloadRequired();
+    UnloadLatestFirst(Required);
     throw;
   }
 }
@@ -475,8 +477,8 @@ void UnloadPackage(HMODULE Module) {
     if (It != Loaded().end() && It->second.Count == 1) Packages().erase(Module);
   }
   FreeLibrary(Module);
-  // What it required goes after it, the latest first.
-  for (auto It = Required.rbegin(); It != Required.rend(); ++It) UnloadPackage(*It);
+  // What it required goes after it.
+  UnloadLatestFirst(Required);
 }
 
 TPackageInfo GetPackageInfo(HMODULE Module) {
