@@ -23,7 +23,8 @@ using TCrashWriter = void (*)(const TCrash& Crash) noexcept;
 
 // The first writer, called before any added one (the log file's record comes first).
 QUARVEL_EXPORT void SetCrashWriter(TCrashWriter Writer) noexcept;
-// Further writers, called after the first in the order added; at most MaxCrashWriters.
+// Further writers, called after the first in the order of their slots (one added takes the
+// first free slot); at most MaxCrashWriters.
 // Adding one that is there already keeps one; false when no slot is free.
 inline constexpr int MaxCrashWriters = 4;
 QUARVEL_EXPORT bool AddCrashWriter(TCrashWriter Writer) noexcept;
