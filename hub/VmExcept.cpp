@@ -9,6 +9,7 @@
 #include "logfile/vmFile.h"
 #include "vcl/core/Crash.h"
 #include "vcl/core/Application.h"
+#include "vcl/core/Ending.h"
 #include "vcl/core/TypInfo.h"
 #include "vcl/core/Windows.h"
 #include "vcl/packages/Package.h"
@@ -159,18 +160,32 @@ void TVelmar::AppException(vcl::TObject* Sender, vcl::Exception* E) {
   }
 
   if (!FInhibit) {
-    // A nested dispatch may overwrite what this one captured; the recorders below must
-    // still read this exception.
-    std::string SavedUser = FUserName;
-    auto SavedFrames = FExceptionFrames;
+    // Whatever runs while the display waits may overwrite what this dispatch captured;
+    // the recorders below must still read this exception.
+    const std::string SavedUser = FUserName;
+    const auto SavedFrames = FExceptionFrames;
+    auto Restore = [&] {
+      FUserName = SavedUser;
+      FExceptionObject.Reset(Origin.Get());
+      FExceptionType = E;
+      FExceptionFrames = SavedFrames;
+    };
+    // Should the process end while the display waits, the platform records through this.
+    vcl::TDisplayWait Wait([&] {
+      if (!Self) return;
+      Restore();
+      Record(Origin.Get(), E);
+    });
     vcl::Application->ShowException(E);
-    if (!Self) return;
-    FUserName = std::move(SavedUser);
-    FExceptionObject.Reset(Origin.Get());
-    FExceptionType = E;
-    FExceptionFrames = std::move(SavedFrames);
+    if (!Self || Wait.Finished()) return;
+    Restore();
   }
+  Record(Origin.Get(), E);
+}
 
+void TVelmar::Record(vcl::TObject* Sender, vcl::Exception* E) {
+  vcl::TComponentRef<TVelmar> Self(this);
+  vcl::TObjectRef Origin(Sender);
   if (FLogWindow) {
     FLogWindow->RecordException(this);
     if (!Self) return;

@@ -98,6 +98,8 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
  private:
   // The crash record of the linked file recorder, as of now.
   void PrepareCrash();
+  // The dispatch's steps after the display: the recorders and the after-handler.
+  void Record(vcl::TObject* Sender, vcl::Exception* E);
 
   bool FActive = false;
   bool FInhibit = false;

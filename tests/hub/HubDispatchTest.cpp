@@ -1,5 +1,5 @@
 // One exception through the hub: the order of its steps, what the before-handler can
-// change, failures, the recorder links and a nested dispatch.
+// change, failures, the recorder links and an exception raised while a display waits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -277,7 +277,9 @@ TEST_F(HubDispatch, InactiveLinkedRecordersRecordNothing) {
   EXPECT_TRUE(fs::is_empty(Dir));
 }
 
-TEST_F(HubDispatch, NestedDispatchKeepsOuterValues) {
+// One exception at a time: one raised while another's display waits is dispatched whole
+// after it, so the log keeps the order they were raised in.
+TEST_F(HubDispatch, ExceptionRaisedWhileTheDisplayWaitsIsDispatchedAfterIt) {
   Hub->SetLogFile(NewFileRecorder());
   Watch(Hub);
   Hub->SetActive(true);
@@ -288,16 +290,18 @@ TEST_F(HubDispatch, NestedDispatchKeepsOuterValues) {
   OnDisplay = [&](vcl::Exception&) {
     if (std::exchange(Raised, true)) return;
     vcl::Application->InvokeHandler(Inner, [] { throw vcl::EConvertError("Inner"); });
+    EXPECT_EQ(vcl::Application->WaitingCount(), 1u);
   };
 
   Outer->Click();
 
-  EXPECT_THAT(Trace, ElementsAre("before Outer from OuterButton", "display Outer", "before Inner from InnerButton",
-                                 "display Inner", "after Inner from InnerButton", "after Outer from OuterButton"));
+  EXPECT_THAT(Trace, ElementsAre("before Outer from OuterButton", "display Outer", "after Outer from OuterButton",
+                                 "before Inner from InnerButton", "display Inner", "after Inner from InnerButton"));
   std::vector<TRecord> Log = ReadTextLog(LogPath());
-  EXPECT_THAT(Column(Log, fdMessage), ElementsAre("Inner", "Outer"));
-  EXPECT_THAT(Column(Log, fdComponent), ElementsAre("InnerButton", "OuterButton"));
-  EXPECT_EQ(Hub->ExceptionObject(), Outer);
+  EXPECT_THAT(Column(Log, fdMessage), ElementsAre("Outer", "Inner"));
+  EXPECT_THAT(Column(Log, fdComponent), ElementsAre("OuterButton", "InnerButton"));
+  EXPECT_EQ(Hub->ExceptionObject(), Inner);
+  EXPECT_EQ(vcl::Application->WaitingCount(), 0u);
 }
 
 // The link of each recorder kind, for tests that hold for both.

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,7 @@ struct TRunResult {
 struct TRunOptions {
   std::map<std::string, std::string> Env;  // set on top of this process's environment
   bool QuietStderr = false;                // standard error to /dev/null, not the test log
+  int KillAfterSeconds = 0;                // > 0: a process still running then is killed (SIGKILL)
 };
 
 // Runs Argv[0] (a path) with the arguments that follow it.
@@ -52,6 +57,16 @@ inline TRunResult RunProcess(const std::vector<std::string>& Argv, const TRunOpt
   int Err = ::posix_spawn(&Pid, Args[0], &Actions, nullptr, Args.data(), Envp.data());
   posix_spawn_file_actions_destroy(&Actions);
   ::close(Pipe[1]);
+  // A process that hangs (waits for a user nobody is) is ended rather than the test.
+  std::atomic<bool> Done{false};
+  std::thread Watchdog;
+  if (Err == 0 && Options.KillAfterSeconds > 0)
+    Watchdog = std::thread([&] {
+      const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(Options.KillAfterSeconds);
+      while (!Done.load() && std::chrono::steady_clock::now() < Until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!Done.load()) ::kill(Pid, SIGKILL);
+    });
   char Buf[4096];
   for (;;) {
     ssize_t N = ::read(Pipe[0], Buf, sizeof Buf);
@@ -64,6 +79,8 @@ inline TRunResult RunProcess(const std::vector<std::string>& Argv, const TRunOpt
   int Status = 0;
   while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
   }
+  Done.store(true);
+  if (Watchdog.joinable()) Watchdog.join();
   if (WIFEXITED(Status)) R.ExitCode = WEXITSTATUS(Status);
   if (WIFSIGNALED(Status)) R.Signal = WTERMSIG(Status);
   return R;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "vcl/core/Crash.h"
+#include "vcl/core/Ending.h"
 #include "vcl/core/Stacks.h"
 #include "vcl/core/Threads.h"
 #include "vcl/core/TypInfo.h"
@@ -55,8 +56,9 @@ class TUncaught : public TObject {
 std::terminate_handler PreviousTerminate = nullptr;
 
 // An exception that nothing catches is recorded before the process ends as it would
-// have: on the main thread through the whole dispatch, elsewhere into the log files
-// only, since the display and the window belong to the main thread.
+// have: on the main thread through the whole dispatch, after whatever waited there
+// (without display: nothing waits for a user now), elsewhere into the log files only,
+// since the display and the window belong to the main thread.
 [[noreturn]] void OnTerminate() noexcept {
   static std::atomic<bool> Entered{false};
   if (!Entered.exchange(true)) {
@@ -64,6 +66,7 @@ std::terminate_handler PreviousTerminate = nullptr;
       TUncaught Sender;
       try {
         if (IsMainThread()) {
+          Application->EndForTerminate();
           const bool Recorded = static_cast<bool>(Application->OnException());
           Application->InvokeHandler(&Sender, [&] { std::rethrow_exception(P); });
           if (Recorded) NoteRecordedTermination();
@@ -102,24 +105,36 @@ TApplication::TApplication(TComponent* AOwner)
 }
 
 void TApplication::HandleException(TObject* Sender) {
-  auto Dispatch = [&](Exception& E) {
+  if (!std::current_exception()) return;
+  if (IsMainThread())
+    HandleInTurn(Sender);
+  else
+    Dispatch(Sender);
+}
+
+void TApplication::Dispatch(TObject* Sender) {
+  auto To = [&](Exception& E) {
     if (FOnException)
       FOnException(Sender, &E);
     else
       ShowException(&E);
   };
-  if (!std::current_exception()) return;
   try {
     throw;
   } catch (Exception& E) {
-    Dispatch(E);
+    To(E);
   } catch (std::exception& Other) {
     Exception E(Other.what());
-    Dispatch(E);
+    To(E);
   } catch (...) {
     Exception E("Unknown exception");
-    Dispatch(E);
+    To(E);
   }
+}
+
+void TApplication::SetOnException(TExceptionEvent Value) {
+  FOnException = std::move(Value);
+  if (FOnException) InstallEndingHandlers();
 }
 
 bool TApplication::StackCapture() const noexcept { return vcl::StackCapture(); }
@@ -142,19 +157,133 @@ void TApplication::PrepareCrashRecord() {
 
 void TApplication::ShowException(Exception* E) {
   if (!E) return;
-  // An empty display means the standard one, so that a replaced display can be undone.
-  if (FDisplay)
-    FDisplay(*E);
-  else
+  if (Ending()) {
+    // Nobody is left to answer a box: the message goes where it can still be read.
     PrintException(*E);
+    return;
+  }
+  if (DisplaySkipped(*E)) return;
+  // An empty display means the standard one, so that a replaced display can be undone.
+  if (!FDisplay) {
+    PrintException(*E);
+    return;
+  }
+  const Exception* Outer = std::exchange(FShown, E);
+  try {
+    FDisplay(*E);
+  } catch (...) {
+    FShown = Outer;
+    throw;
+  }
+  FShown = Outer;
 }
 
-void TApplication::HandleEscaped(TObject* Sender) noexcept {
-  // Called inside the boundary's catch block: the exception in flight is the escaped one.
+namespace {
+// What makes two exceptions repeats of each other for muting: the sender's class and
+// name, and the exception's class and message.
+std::string RepeatKey(const TObject* Sender, const Exception& E) {
+  std::string Key = Sender ? std::string(Sender->ClassName()) : std::string();
+  if (auto* C = dynamic_cast<const TComponent*>(Sender)) Key += '\x1f' + C->Name();
+  return Key + '\x1f' + typeid(E).name() + '\x1f' + E.Message();
+}
+}  // namespace
+
+bool TApplication::DisplaySkipped(const Exception& E) const {
+  if (FHandling.load(std::memory_order_relaxed) == 0) return false;
+  return FCurrentNumber <= FDismissedThrough || FMuted.count(RepeatKey(FCurrentSender.Get(), E)) > 0;
+}
+
+void TApplication::DismissWaiting() { FDismissedThrough = WaitingExceptions().LastNumber(); }
+
+void TApplication::MuteShownException() {
+  if (FShown && FHandling.load(std::memory_order_relaxed) > 0) FMuted.insert(RepeatKey(FCurrentSender.Get(), *FShown));
+}
+
+bool TApplication::ExceptionsPending() const noexcept {
+  return FHandling.load(std::memory_order_relaxed) > 0 || WaitingExceptions().Size() > 0;
+}
+
+bool TApplication::QueueException(TWaitingException Item) { return WaitingExceptions().Push(std::move(Item)); }
+
+void TApplication::HandleInTurn(TObject* Sender) noexcept {
+  // Nothing under way and nothing waiting: handled at once, with the very sender.
+  if (!Busy() && WaitingExceptions().Size() == 0) {
+    TWaitingException Now;
+    Now.Number = WaitingExceptions().TakeNumber();
+    HandleOne(Now, Sender);
+  } else {
+    TWaitingException Later;
+    Later.Exception = std::current_exception();
+    Later.Sender = std::make_shared<TStandInSender>(Sender);
+    Later.Live = dynamic_cast<TComponent*>(Sender);
+    if (StackCapture()) {
+      Later.Stack = HandedOverStack();
+      if (!Later.Stack) Later.Stack = CurrentExceptionStack();
+    }
+    QueueException(std::move(Later));
+  }
+  HandleWaiting();
+}
+
+void TApplication::HandleWaiting() noexcept {
+  if (!IsMainThread()) return;
+  while (!Busy()) {
+    std::optional<TWaitingException> Item = WaitingExceptions().Pop();
+    if (!Item) break;
+    try {
+      std::rethrow_exception(Item->Exception);
+    } catch (...) {
+      HandleOne(*Item, Item->HandledSender());
+    }
+  }
+  if (!Busy()) FinishEnding();
+}
+
+// Called inside a catch block of the exception Item stands for.
+void TApplication::HandleOne(const TWaitingException& Item, TObject* Sender) noexcept {
+  FHandling.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t OuterNumber = std::exchange(FCurrentNumber, Item.Number);
+  TObjectRef OuterSender = FCurrentSender;
+  FCurrentSender.Reset(Sender);
+  if (Item.Stack) SetHandedOverStack(Item.Stack);
+  HandleNow(Sender);
+  if (Item.Stack) SetHandedOverStack(nullptr);
+  FCurrentSender = OuterSender;
+  FCurrentNumber = OuterNumber;
+  FHandling.fetch_sub(1, std::memory_order_relaxed);
+  NoteEndingProgress();
+}
+
+void TApplication::EndLoop() noexcept {
+  if (FEnding == TEnding::None) FEnding = TEnding::Loop;
+  HandleWaiting();
+}
+
+void TApplication::EndForSignal(int Signal) noexcept {
+  if (FEnding != TEnding::Abandon) FEnding = TEnding::Signal;
+  FEndingSignal = Signal;
+  HandleWaiting();
+}
+
+void TApplication::EndAtExit() noexcept {
+  FEnding = TEnding::Abandon;
+  FinishWaitingDisplays();
+  HandleWaiting();
+}
+
+void TApplication::EndForTerminate() noexcept { EndAtExit(); }
+
+void TApplication::FinishEnding() noexcept {
+  if (FEnding == TEnding::Loop) FEnding = TEnding::None;
+  if (FEnding == TEnding::Signal) EndWithSignal(FEndingSignal);
+}
+
+void TApplication::HandleNow(TObject* Sender) noexcept {
+  // Called inside a catch block: the exception in flight is the one to handle.
   std::exception_ptr Escaped = std::current_exception();
   std::exception_ptr Failure;
   try {
-    HandleException(Sender);
+    Dispatch(Sender);
     return;
   } catch (...) {
     Failure = std::current_exception();
@@ -180,6 +309,13 @@ void TApplication::HandleEscaped(TObject* Sender) noexcept {
   Exception Shown = AsException(Failure);
   PrintException(Original);
   if (Shown.Message() != Original.Message()) PrintException(Shown);
+}
+
+void TApplication::HandleEscaped(TObject* Sender) noexcept {
+  if (IsMainThread())
+    HandleInTurn(Sender);
+  else
+    HandleNow(Sender);
 }
 
 }  // namespace vcl

@@ -2,11 +2,16 @@
 // boundary where an exception escaping an event handler is caught and handled.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "vcl/core/Classes.h"
 #include "vcl/core/Events.h"
+#include "vcl/core/ExceptionQueue.h"
 #include "vcl/core/Export.h"
 #include "vcl/core/SysUtils.h"
 
@@ -33,19 +38,63 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   void SetMainForm(TForm* Value);
 
   const TExceptionEvent& OnException() const noexcept { return FOnException; }
-  void SetOnException(TExceptionEvent Value) { FOnException = std::move(Value); }
+  // Assigning a handler also installs the handlers that keep the process's end from
+  // losing exceptions (vcl/core/Ending.h).
+  void SetOnException(TExceptionEvent Value);
 
   // Called inside a catch block: hands the exception in flight to OnException, or shows
   // it when no handler is installed. A std::exception of another kind arrives wrapped
   // in an Exception with its what(); anything else as "Unknown exception".
+  // On the main thread one exception is handled at a time: one that arrives while
+  // another is handled (its box waits) waits its turn and is handled after it and after
+  // those that came before it. A failure of a handling is shown, not passed on.
   void HandleException(TObject* Sender);
-  // The platform's standard display of an exception.
+  // The platform's standard display of an exception. Nothing is shown while the process
+  // ends (standard error gets the message), nor for an exception the user dismissed or
+  // muted in an earlier box.
   void ShowException(Exception* E);
   // Where ShowException sends the exception; standard error until a window can show it.
   // An empty display restores standard error.
   void SetExceptionDisplay(TExceptionDisplay Display) { FDisplay = std::move(Display); }
   // The display in place, so that whoever replaces it for a while can put it back.
   const TExceptionDisplay& ExceptionDisplay() const noexcept { return FDisplay; }
+
+  // ---- Exceptions that wait for the main thread (vcl/core/ExceptionQueue.h)
+  // From any thread: Item is handled on the main thread in its turn. False when the
+  // queue is full and the exception was dropped (counted, and recorded as a count).
+  bool QueueException(TWaitingException Item);
+  // Handles the waiting exceptions now, oldest first, unless the main thread is inside
+  // a handling already (its end handles them). Main thread only.
+  void HandleWaiting() noexcept;
+  // How many exceptions wait behind the one being handled; at most WaitingLimit() (and
+  // the record of those dropped beyond it).
+  std::size_t WaitingCount() const noexcept { return WaitingExceptions().Size(); }
+  std::size_t WaitingLimit() const { return WaitingExceptions().Limit(); }
+  void SetWaitingLimit(std::size_t Limit) { WaitingExceptions().SetLimit(Limit); }
+  // The box's choices for the exception it shows: the exceptions waiting now are
+  // handled without being shown; or, for the rest of the session, exceptions of the same
+  // class and message from the same sender are not shown. Either way they are recorded.
+  void DismissWaiting();
+  void MuteShownException();
+  // A handling is under way or exceptions wait: ending the process now would lose them.
+  // Reads atomics only (signal handlers ask).
+  bool ExceptionsPending() const noexcept;
+
+  // ---- The process's end (vcl/core/Ending.h)
+  // True while the process or the event loop ends: boxes that wait close, and nothing
+  // is shown until everything that waited was handled.
+  bool Ending() const noexcept { return FEnding != TEnding::None; }
+  // The event loop ends (its exec returns, or a box's loop was told to quit): what waits
+  // is handled without display; afterwards boxes show again.
+  void EndLoop() noexcept;
+  // On the main thread, for a signal that ends the process: what waits is handled without
+  // display, then the signal ends the process.
+  void EndForSignal(int Signal) noexcept;
+  // exit() runs its handlers while handlings may still be on the stack: their displays
+  // will never return, so what they and the queue hold is recorded now.
+  void EndAtExit() noexcept;
+  // std::terminate on the main thread: as at exit, the handlings under way never return.
+  void EndForTerminate() noexcept;
 
   // Where an exception is recorded when it cannot be dispatched on the main thread (it
   // ends the process on another thread): the active hub installs its recording into
@@ -101,7 +150,19 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   static const TMetaClass& StaticClass();
 
  private:
+  enum class TEnding { None, Loop, Signal, Abandon };
   void HandleEscaped(TObject* Sender) noexcept;
+  // The exception in flight, handed to OnException or shown; failures pass on.
+  void Dispatch(TObject* Sender);
+  // The exception in flight through Dispatch, a failure of it shown.
+  void HandleNow(TObject* Sender) noexcept;
+  // The exception in flight: handled at once if nothing is under way or waiting,
+  // otherwise queued behind what waits.
+  void HandleInTurn(TObject* Sender) noexcept;
+  void HandleOne(const TWaitingException& Item, TObject* Sender) noexcept;
+  bool Busy() const noexcept { return FHandling.load(std::memory_order_relaxed) > 0 && FEnding != TEnding::Abandon; }
+  void FinishEnding() noexcept;
+  bool DisplaySkipped(const Exception& E) const;
 
   std::string FExeName;
   std::string FTitle;
@@ -111,6 +172,15 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   TExceptionDisplay FDisplay;
   bool FCrashRecording = false;
   std::function<void()> FPrepareCrash;
+  // The main thread's handling: how deep, and what it handles now.
+  std::atomic<int> FHandling{0};
+  std::uint64_t FCurrentNumber = 0;
+  TObjectRef FCurrentSender;  // guarded: a handler may release it while its box waits
+  std::uint64_t FDismissedThrough = 0;
+  std::set<std::string> FMuted;
+  const Exception* FShown = nullptr;  // what the display shows now
+  TEnding FEnding = TEnding::None;
+  int FEndingSignal = 0;
 };
 
 QUARVEL_EXPORT extern TApplication* const Application;

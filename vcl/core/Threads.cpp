@@ -71,29 +71,16 @@ const TMetaClass& AnonymousThreadClass() {
   return Meta;
 }
 
-// The handed-over exception, handled on the main thread with its stand-in sender; once
-// the process is ending, only written out.
-void Deliver(const std::shared_ptr<TThreadSender>& Sender, const std::exception_ptr& P,
-             const std::shared_ptr<const TStackFrames>& Stack) {
-  bool Ending;
-  {
-    TMainQueue& Q = MainQueue();
-    std::lock_guard<std::mutex> Hold(Q.M);
-    Ending = Q.Closed;
-  }
-  if (Ending) {
-    try {
-      std::rethrow_exception(P);
-    } catch (std::exception& E) {
-      std::fprintf(stderr, "%s\n", E.what());
-    } catch (...) {
-      std::fprintf(stderr, "Unknown exception\n");
-    }
-    return;
-  }
-  SetHandedOverStack(Stack);
-  Application->InvokeHandler(Sender.get(), [&] { std::rethrow_exception(P); });
-  SetHandedOverStack(nullptr);
+// Handed-over exceptions wait in the application's queue; one drain at a time is queued
+// here for them, so that a flood does not grow this queue.
+std::atomic<bool> DrainQueued{false};
+
+void QueueDrain() {
+  if (DrainQueued.exchange(true)) return;
+  Post([] {
+    DrainQueued.store(false);
+    Application->HandleWaiting();
+  });
 }
 
 }  // namespace
@@ -143,11 +130,16 @@ TThread* TThreadSender::Thread() const {
   return FSlot->Live;
 }
 
-void HandToMainThread(std::exception_ptr P, TThread* Thread) {
-  auto Sender = std::make_shared<TThreadSender>(Thread);
+void HandToMainThread(std::exception_ptr P, TThread* Thread) { HandToMainThread(std::move(P), std::make_shared<TThreadSender>(Thread)); }
+
+void HandToMainThread(std::exception_ptr P, std::shared_ptr<TObject> Sender) {
+  TWaitingException Item;
+  Item.Exception = std::move(P);
+  Item.Sender = std::move(Sender);
   // Called in the worker's catch block: the stack of the exception in flight, if taken.
-  std::shared_ptr<const TStackFrames> Stack = StackCapture() ? CurrentExceptionStack() : nullptr;
-  Post([Sender = std::move(Sender), P = std::move(P), Stack = std::move(Stack)] { Deliver(Sender, P, Stack); });
+  if (StackCapture()) Item.Stack = CurrentExceptionStack();
+  Application->QueueException(std::move(Item));
+  QueueDrain();
 }
 
 // ---- TThread

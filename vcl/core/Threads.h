@@ -53,9 +53,12 @@ class QUARVEL_EXPORT TThreadSender : public TObject {
   std::shared_ptr<struct TThreadSlot> FSlot;
 };
 
-// Hands the exception P to the main thread, which handles it there with a sender
-// standing for Thread (null: an anonymous thread). Never waits.
+// Hands the exception P to the main thread, which handles it there in its turn with a
+// sender standing for Thread (null: an anonymous thread). Never waits; under a flood,
+// what exceeds the application's waiting limit is dropped and counted.
 QUARVEL_EXPORT void HandToMainThread(std::exception_ptr P, TThread* Thread);
+// The same with a sender of the caller's, kept alive until the exception is handled.
+QUARVEL_EXPORT void HandToMainThread(std::exception_ptr P, std::shared_ptr<TObject> Sender);
 
 class QUARVEL_EXPORT TThread : public TObject {
  public:

@@ -19,13 +19,7 @@ TQtSender::~TQtSender() = default;
 
 void HandQtExceptionToMainThread(QObject* Receiver) {
   // Class and name are read here, in the object's own thread, while it surely exists.
-  auto Sender = std::make_shared<TQtSender>(Receiver);
-  std::shared_ptr<const TStackFrames> Stack = StackCapture() ? CurrentExceptionStack() : nullptr;
-  TThread::Queue([Sender, Escaped = std::current_exception(), Stack] {
-    SetHandedOverStack(Stack);
-    Application->InvokeHandler(Sender.get(), [&] { std::rethrow_exception(Escaped); });
-    SetHandedOverStack(nullptr);
-  });
+  HandToMainThread(std::current_exception(), std::make_shared<TQtSender>(Receiver));
 }
 
 TQtApplication::TQtApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QEvent>
+#include <QMessageBox>
+#include <functional>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -11,6 +13,7 @@
 namespace vcl {
 
 class TControl;
+class Exception;
 
 namespace qt {
 
@@ -42,4 +45,10 @@ void EndRun();
 void RaiseWaitingBoxes();
 // True while a modal box waits for its answer.
 bool BoxWaits();
+// Application->MessageBox, with Extend given the box before it is shown (buttons of its
+// own, timers). The box closes unanswered once the process ends.
+int RunMessageBox(const std::string& Text, const std::string& Caption, int Flags,
+                  const std::function<void(QMessageBox&)>& Extend);
+// The exception display: the message box with what waits behind it (vcl/visual/ExceptionBox.cpp).
+void ShowExceptionBox(Exception& E);
 }  // namespace vcl::qt

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "vcl/core/Application.h"
+#include "vcl/core/Ending.h"
 #include "vcl/core/Threads.h"
 #include "vcl/core/Windows.h"
 #include "vcl/visual/Excerpt.h"
@@ -61,6 +63,9 @@ constexpr int BoxOffset = 32;
 // What a box shows of its message.
 constexpr int BoxLines = 12;
 constexpr int BoxLineChars = 100;
+
+// How often a box looks whether the process ends (and the exception box how many wait).
+constexpr int EndingPollMs = 100;
 
 // Characters of a line in the details area before it breaks: blocks of bounded length
 // let the text area lay out only what is in sight, whatever the message's size.
@@ -134,7 +139,8 @@ void FilterQtMessages(QtMsgType Type, const QMessageLogContext& Context, const Q
 }
 
 // Work for the main thread (handed-over exceptions among it) runs in Qt's loop, whoever
-// runs it: Run(), the application's own exec(), or a modal box.
+// runs it: Run(), the application's own exec(), or a modal box. When the application's
+// own loop ends, what still waits is handled before its exec() returns.
 void InstallWakeUp() {
   SetWakeMainThread([] {
     // Gone once an application that made its own deleted it; the work then waits for the
@@ -142,6 +148,9 @@ void InstallWakeUp() {
     if (QCoreApplication* App = QCoreApplication::instance())
       QMetaObject::invokeMethod(App, [] { CheckSynchronize(); }, Qt::QueuedConnection);
   });
+  if (QCoreApplication* App = QCoreApplication::instance())
+    QObject::connect(App, &QCoreApplication::aboutToQuit, App, [] { Application->EndLoop(); });
+  InstallEndingHandlers();
 }
 
 }  // namespace
@@ -194,10 +203,7 @@ void TApplication::Initialize() {
   qt::EnsureApplication();
   // The platform's display of an exception: a modal box with the message, titled with
   // the application's title.
-  SetExceptionDisplay([](Exception& E) {
-    std::string Message = E.Message();
-    Application->MessageBox(Message, Application->Title(), MB_OK | MB_ICONSTOP);
-  });
+  SetExceptionDisplay(qt::ShowExceptionBox);
 }
 
 void TApplication::Run() {
@@ -210,7 +216,9 @@ void TApplication::Run() {
   Main->Show();
   if (MainForm() && MainForm()->Visible()) Loop.exec();
   Runtime().RunLoop = nullptr;
-  // Exceptions handed over while the loop was ending still get their dispatch.
+  // Exceptions that waited or were handed over while the loop was ending are recorded,
+  // not shown: the main form is gone.
+  EndLoop();
   CheckSynchronize();
 }
 
@@ -241,6 +249,13 @@ void PlaceOverWaitingBox(QMessageBox& Box) {
 }  // namespace
 
 int TApplication::MessageBox(const std::string& Text, const std::string& Caption, int Flags) {
+  return qt::RunMessageBox(Text, Caption, Flags, {});
+}
+
+namespace qt {
+
+int RunMessageBox(const std::string& Text, const std::string& Caption, int Flags,
+                  const std::function<void(QMessageBox&)>& Extend) {
   qt::EnsureApplication();
   // No parent: the box must not go with a window that is released while it waits. It
   // stays on top like the list window and, opened later, stands above it.
@@ -288,6 +303,13 @@ int TApplication::MessageBox(const std::string& Text, const std::string& Caption
   }
   std::size_t Default = (Flags & 0xF00) == MB_DEFBUTTON3 ? 2 : (Flags & 0xF00) == MB_DEFBUTTON2 ? 1 : 0;
   if (Default < Ids.size()) Box.setDefaultButton(static_cast<QPushButton*>(Ids[Default].first));
+  if (Extend) Extend(Box);
+  // Nobody answers once the process ends: the box closes unanswered.
+  QTimer Ending;
+  QObject::connect(&Ending, &QTimer::timeout, &Box, [&Box] {
+    if (Application->Ending() && Box.isVisible()) Box.done(0);
+  });
+  Ending.start(EndingPollMs);
   PlaceOverWaitingBox(Box);
   WaitingBoxes().emplace_back(&Box);
   Box.show();
@@ -295,10 +317,18 @@ int TApplication::MessageBox(const std::string& Text, const std::string& Caption
   Box.activateWindow();
   Box.exec();
   std::erase_if(WaitingBoxes(), [&](const QPointer<QMessageBox>& B) { return !B || B == &Box; });
+  // Only the application's quitting (QCoreApplication::exit ends every loop at once)
+  // leaves the box up when its loop returns: the event loop ends.
+  if (Box.isVisible()) {
+    Box.hide();
+    Application->EndLoop();
+  }
   QAbstractButton* Pressed = Box.clickedButton();
   for (auto [B, Id] : Ids)
     if (B == Pressed) return Id;
   return Buttons.size() == 1 ? IDOK : IDCANCEL;
 }
+
+}  // namespace qt
 
 }  // namespace vcl
