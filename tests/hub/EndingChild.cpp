@@ -3,7 +3,7 @@
 // a worker raises COUNT more while it waits, and then the process is asked to end one
 // way while the box still waits.
 // usage: hub_ending_child MODE LOG COUNT
-//   MODE: sigterm | sighup | sigint | quit | exit | terminate
+//   MODE: sigterm | sighup | sigint | quit | exit | terminate | terminate-thread
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -36,6 +36,7 @@ void End(const std::string& Mode) {
   // As Qt does when the display connection is lost: exit() from inside the box's loop.
   if (Mode == "exit") QMetaObject::invokeMethod(qApp, [] { std::exit(1); }, Qt::QueuedConnection);
   if (Mode == "terminate") QMetaObject::invokeMethod(qApp, [] { NothingCatches(); }, Qt::QueuedConnection);
+  if (Mode == "terminate-thread") std::thread([] { Thrower(); }).join();
 }
 
 }  // namespace

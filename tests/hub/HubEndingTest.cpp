@@ -68,9 +68,12 @@ INSTANTIATE_TEST_SUITE_P(Ways, HubEnding,
                                            TEndingCase{"sigint", 3, SIGINT, 0, false},
                                            TEndingCase{"quit", 100, 0, 0, false},
                                            TEndingCase{"exit", 100, 0, 1, false},
-                                           TEndingCase{"terminate", 100, SIGABRT, 0, true}),
+                                           TEndingCase{"terminate", 100, SIGABRT, 0, true},
+                                           TEndingCase{"terminate-thread", 100, SIGABRT, 0, true}),
                          [](const auto& Info) {
-                           return std::string(Info.param.Mode) + std::to_string(Info.param.Waiting);
+                           std::string Name = std::string(Info.param.Mode) + std::to_string(Info.param.Waiting);
+                           std::erase(Name, '-');
+                           return Name;
                          });
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -70,6 +73,8 @@ std::terminate_handler PreviousTerminate = nullptr;
           const bool Recorded = static_cast<bool>(Application->OnException());
           Application->InvokeHandler(&Sender, [&] { std::rethrow_exception(P); });
           if (Recorded) NoteRecordedTermination();
+        } else if (Application->RecordTerminationOnMainThread(P)) {
+          NoteRecordedTermination();
         } else if (TExceptionEvent Record = Application->OnRecordOnly()) {
           Exception E = AsException(P);
           Record(&Sender, &E);
@@ -273,9 +278,46 @@ void TApplication::EndAtExit() noexcept {
 
 void TApplication::EndForTerminate() noexcept { EndAtExit(); }
 
+namespace {
+std::mutex RelayLock;
+std::condition_variable RelayDone;
+bool Relayed = false;
+}  // namespace
+
+bool TApplication::RecordTerminationOnMainThread(std::exception_ptr P) noexcept {
+  // Nothing waits on the main thread: the log files alone, at once, as before.
+  if (!FOnException || !ExceptionsPending()) return false;
+  try {
+    TWaitingException Item;
+    Item.Exception = std::move(P);
+    Item.Sender = std::make_shared<TStandInSender>("std::terminate", "");
+    if (!QueueException(std::move(Item))) return false;
+    TThread::Queue([] {
+      Application->FEnding = TEnding::Relay;
+      Application->HandleWaiting();
+    });
+    // While the main thread makes progress, wait for it: a box first has to close.
+    std::unique_lock<std::mutex> Hold(RelayLock);
+    for (int Still = 0; !Relayed && Still < EndingGraceSeconds; ++Still)
+      RelayDone.wait_for(Hold, std::chrono::seconds(1), [] { return Relayed; });
+    return Relayed;
+  } catch (...) {
+    return false;
+  }
+}
+
 void TApplication::FinishEnding() noexcept {
   if (FEnding == TEnding::Loop) FEnding = TEnding::None;
   if (FEnding == TEnding::Signal) EndWithSignal(FEndingSignal);
+  if (FEnding == TEnding::Relay) {
+    {
+      std::lock_guard<std::mutex> Hold(RelayLock);
+      Relayed = true;
+    }
+    RelayDone.notify_all();
+    // The thread that called std::terminate ends the process now; nothing more runs here.
+    for (;;) ::pause();
+  }
 }
 
 void TApplication::HandleNow(TObject* Sender) noexcept {

@@ -95,6 +95,11 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   void EndAtExit() noexcept;
   // std::terminate on the main thread: as at exit, the handlings under way never return.
   void EndForTerminate() noexcept;
+  // std::terminate on another thread while exceptions wait on the main thread: P is
+  // queued behind them and the main thread records them all, in order, before this
+  // thread ends the process. False (record it yourself) when nothing waits there or the
+  // main thread makes no progress for EndingGraceSeconds.
+  bool RecordTerminationOnMainThread(std::exception_ptr P) noexcept;
 
   // Where an exception is recorded when it cannot be dispatched on the main thread (it
   // ends the process on another thread): the active hub installs its recording into
@@ -150,7 +155,7 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   static const TMetaClass& StaticClass();
 
  private:
-  enum class TEnding { None, Loop, Signal, Abandon };
+  enum class TEnding { None, Loop, Signal, Abandon, Relay };
   void HandleEscaped(TObject* Sender) noexcept;
   // The exception in flight, handed to OnException or shown; failures pass on.
   void Dispatch(TObject* Sender);
