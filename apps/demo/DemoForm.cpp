@@ -115,8 +115,9 @@ void TDemoForm::RaiseInThread(const std::string& Message) {
 }
 
 void TDemoForm::RaiseUncaught(const std::string& Message) {
-  std::thread([Message] { Throw(Message); }).join();
-  std::abort();  // not reached: the thread's exception ended the process
+  // Not joined: the main thread goes on with its loop, so that a box waiting there closes
+  // and what waits is recorded before the thread's exception ends the process.
+  std::thread([Message] { Throw(Message); }).detach();
 }
 
 void TDemoForm::Crash(const std::string& How) {

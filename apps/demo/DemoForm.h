@@ -23,8 +23,9 @@ class TDemoForm : public vcl::TForm {
   // Raises Message in a worker thread, whose exception the main thread dispatches;
   // returns once the thread has ended and its exception was dispatched.
   static void RaiseInThread(const std::string& Message);
-  // Raises Message in a plain std::thread that nothing guards: std::terminate.
-  [[noreturn]] static void RaiseUncaught(const std::string& Message);
+  // Raises Message in a plain std::thread that nothing guards: std::terminate, which
+  // ends the process from that thread; returns at once.
+  static void RaiseUncaught(const std::string& Message);
 
   void RaiseButtonClick(vcl::TObject* Sender);
   void StdButtonClick(vcl::TObject* Sender);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "logfile/vmFile.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/FormFile.h"
+#include "vcl/core/Threads.h"
 #include "vcl/visual/StdCtrls.h"
 #include "window/vmWindow.h"
 
@@ -55,7 +57,8 @@ struct TOptions {
 
 void Usage(std::FILE* To) {
   std::fprintf(To,
-               "usage: quarvel-demo [--form FILE] [--raise MESSAGE]... [--thread-raise MESSAGE]... [--remark TEXT]\n"
+               "usage: quarvel-demo [--form FILE] [--raise MESSAGE]... [--thread-raise MESSAGE]... [--flood COUNT]...\n"
+               "                    [--remark TEXT]\n"
                "                    [--html] [--terminate MESSAGE] [--crash segv|abort|fpe|overflow] [--stacks]\n"
                "                    [--offscreen] [--quit] [--screenshot FILE] [--linger SECONDS] [--box-shots DIR]\n"
                "                    [--journal] [--syslog SOCKET]\n"
@@ -65,6 +68,8 @@ void Usage(std::FILE* To) {
                "                     without it and without a display, one exception is raised)\n"
                "  --thread-raise MESSAGE\n"
                "                     raise an exception with MESSAGE in a worker thread (repeatable)\n"
+               "  --flood COUNT      a worker thread raises COUNT exceptions (\"Flood 1\", ...) without waiting\n"
+               "                     for their dispatch: one box shows, the rest wait behind it\n"
                "  --terminate MESSAGE\n"
                "                     after the others, raise MESSAGE in a thread where nothing catches it:\n"
                "                     the log records it, then the process aborts\n"
@@ -193,6 +198,7 @@ int main(int argc, char** argv) {
     if (A == "--form") Opt.FormFile = Value();
     else if (A == "--raise") Opt.Steps.emplace_back("raise", Value());
     else if (A == "--thread-raise") Opt.Steps.emplace_back("thread", Value());
+    else if (A == "--flood") Opt.Steps.emplace_back("flood", Value());
     else if (A == "--terminate") Opt.Terminate = Value();
     else if (A == "--crash") Opt.Crash = Value();
     else if (A == "--remark") Opt.Remark = Value(), Opt.RemarkSet = true;
@@ -279,6 +285,13 @@ int main(int argc, char** argv) {
       const auto& [Kind, Message] = Opt.Steps[static_cast<std::size_t>(Clicked++)];
       if (Kind == "thread") {
         TDemoForm::RaiseInThread(Message);
+      } else if (Kind == "flood") {
+        // A worker raises them as fast as it can and does not wait for their dispatch.
+        const int Count = std::atoi(Message.c_str());
+        std::thread([Count] {
+          for (int N = 1; N <= Count; ++N)
+            vcl::GuardThread([N] { throw vcl::Exception("Flood " + std::to_string(N)); })();
+        }).detach();
       } else {
         Demo->SetNextMessage(Message);
         Button->Click();
@@ -290,7 +303,8 @@ int main(int argc, char** argv) {
       // The process ends here: where the record goes is said first.
       if (File && File->Active()) std::printf("log: %s\n", File->LogPath().c_str());
       std::fflush(stdout);
-      if (!Opt.Terminate.empty()) TDemoForm::RaiseUncaught(Opt.Terminate);
+      Finished = true;
+      if (!Opt.Terminate.empty()) return TDemoForm::RaiseUncaught(Opt.Terminate);  // the thread ends the process
       TDemoForm::Crash(Opt.Crash);
     }
     Finished = true;

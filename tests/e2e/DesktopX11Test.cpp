@@ -66,6 +66,29 @@ class TChild {
   TChild(const TChild&) = delete;
   TChild& operator=(const TChild&) = delete;
   bool Started() const { return FPid > 0; }
+  // Sends Signal and waits for the end: the raw wait status.
+  int Stop(int Signal) {
+    int Status = 0;
+    if (FPid <= 0) return Status;
+    ::kill(FPid, Signal);
+    while (::waitpid(FPid, &Status, 0) < 0 && errno == EINTR) {
+    }
+    FPid = -1;
+    return Status;
+  }
+  // Waits at most Seconds for the end on its own: the raw wait status, or -1.
+  int Wait(double Seconds) {
+    const auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    int Status = 0;
+    while (FPid > 0 && std::chrono::steady_clock::now() < End) {
+      if (::waitpid(FPid, &Status, WNOHANG) == FPid) {
+        FPid = -1;
+        return Status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
   bool Running() const { return FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0; }
 
  private:
@@ -105,6 +128,11 @@ struct TWindowManagerCase {
 class DesktopX11 : public ::testing::TestWithParam<TWindowManagerCase> {
  protected:
   void SetUp() override {
+    StartDesktop();
+    StartDemo({});
+  }
+
+  void StartDesktop() {
     for (const char* Tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xdotool", "/usr/bin/xprop",
                              "/usr/bin/xwininfo", "/usr/bin/import"})
       if (::access(Tool, X_OK) != 0) GTEST_FAIL() << Tool << " is not installed (scripts/deps.sh test)";
@@ -133,8 +161,12 @@ class DesktopX11 : public ::testing::TestWithParam<TWindowManagerCase> {
                                        std::string::npos; }))
           << "openbox did not start";
     }
-    Demo.emplace(std::vector<std::string>{Exe, "--box-shots", Shots},
-                 std::vector<std::string>{"DISPLAY=" + Display, "QT_QPA_PLATFORM=xcb"}, Dir / "demo.log");
+  }
+
+  void StartDemo(const std::vector<std::string>& Options) {
+    std::vector<std::string> Argv{Exe, "--box-shots", Shots};
+    Argv.insert(Argv.end(), Options.begin(), Options.end());
+    Demo.emplace(Argv, std::vector<std::string>{"DISPLAY=" + Display, "QT_QPA_PLATFORM=xcb"}, Dir / "demo.log");
     ASSERT_TRUE(WaitFor([&] { return FindWindow("^Quarvel demo$") != 0; }, 30))
         << Log() << "\nXvfb on " << Display << ": " << quarvel_test::ReadBytes(Dir / "xvfb.log");
     MainWindow = FindWindow("^Quarvel demo$");
@@ -293,6 +325,90 @@ TEST_P(DesktopX11, WaitingBoxesStayOnTopOfTheListWindow) {
   ASSERT_TRUE(WaitFor([&] { return FindWindow("^Question$") == 0; })) << "Escape cancels the question";
   EXPECT_TRUE(Demo->Running()) << Log();
 }
+
+// Storms and endings on the desktop: the demo's worker floods while nobody answers.
+class DesktopStorm : public DesktopX11 {
+ protected:
+  void SetUp() override { StartDesktop(); }
+  // The log's messages, oldest first.
+  std::vector<std::string> Messages(std::vector<std::string>* Classes = nullptr) {
+    std::vector<std::string> M;
+    if (!fs::exists(Dir / "Quarvel.txt")) return M;
+    std::istringstream In(quarvel_test::ReadBytes(Dir / "Quarvel.txt"));
+    std::string Line;
+    std::getline(In, Line);  // the header
+    while (std::getline(In, Line)) {
+      std::vector<std::string> Fields;
+      std::size_t P = 0, Q;
+      while ((Q = Line.find(';', P)) != std::string::npos) Fields.push_back(Line.substr(P, Q - P)), P = Q + 1;
+      Fields.push_back(Line.substr(P));
+      if (Fields.size() < 8) continue;
+      M.push_back(Fields[6]);
+      if (Classes) Classes->push_back(Fields[4]);
+    }
+    return M;
+  }
+  static std::vector<std::string> Flood(int Count) {
+    std::vector<std::string> M;
+    for (int I = 1; I <= Count; ++I) M.push_back("Flood " + std::to_string(I));
+    return M;
+  }
+  unsigned long WaitForBox() {
+    unsigned long Box = 0;
+    EXPECT_TRUE(WaitFor([&] { return (Box = FindWindow("^quarvel-demo$")) != 0; })) << Log();
+    return Box;
+  }
+};
+
+TEST_P(DesktopStorm, SigtermWhileExceptionsWaitRecordsThemAllInOrder) {
+  for (int Waiting : {0, 100}) {
+    fs::remove(Dir / "Quarvel.txt");
+    StartDemo({"--flood", std::to_string(Waiting + 1), "--raise", "last"});
+    ASSERT_NE(WaitForBox(), 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the rest of the flood queues behind the box
+    EXPECT_EQ(FindWindows("^quarvel-demo$").size(), 1u) << "one box at a time";
+    const int Status = Demo->Stop(SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGTERM) << "status " << Status << Log();
+    std::vector<std::string> Expected = Flood(Waiting + 1);
+    Expected.push_back("last");
+    EXPECT_EQ(Messages(), Expected) << Waiting << " waiting";
+  }
+}
+
+TEST_P(DesktopStorm, FloodShowsOneBoxAndDismissAllLeavesTheDemoUsable) {
+  StartDemo({"--flood", "1000"});
+  ASSERT_NE(WaitForBox(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(FindWindows("^quarvel-demo$").size(), 1u) << "one box at a time";
+  PressKey("alt+d");  // Dismiss All
+  ASSERT_TRUE(WaitFor([&] { return Messages().size() == 1000; }, 60)) << Messages().size() << Log();
+  EXPECT_EQ(Messages(), Flood(1000));
+  EXPECT_EQ(FindWindow("^quarvel-demo$"), 0u) << "a dismissed exception opened a box";
+  // Still usable: a click raises and shows its box at once.
+  Click(MainWindow = FindWindow("^Quarvel demo$"), 60, 30);
+  ASSERT_NE(WaitForBox(), 0u);
+  PressKey("Return");
+  EXPECT_TRUE(WaitFor([&] { return Messages().size() == 1001; })) << Log();
+  EXPECT_TRUE(Demo->Running());
+}
+
+TEST_P(DesktopStorm, TerminateWhileTheBoxWaitsIsRecordedAfterTheWaitingOnesAndAborts) {
+  // The first flood exception's box is up when the terminate comes (50 ms later), and it
+  // closes by itself: nobody answers it.
+  StartDemo({"--flood", "100", "--terminate", "nobody catches this"});
+  const int Status = Demo->Wait(30);
+  EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGABRT) << "status " << Status << Log();
+  std::vector<std::string> Classes;
+  std::vector<std::string> Expected = Flood(100);
+  Expected.push_back("nobody catches this");
+  EXPECT_EQ(Messages(&Classes), Expected);
+  if (!Classes.empty()) {
+    EXPECT_EQ(Classes.back(), "std::terminate");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopStorm, ::testing::Values(TWindowManagerCase{"Openbox", true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopX11,
                          ::testing::Values(TWindowManagerCase{"Openbox", true}, TWindowManagerCase{"NoManager", false}),

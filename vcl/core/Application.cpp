@@ -279,6 +279,7 @@ void TApplication::EndAtExit() noexcept {
 void TApplication::EndForTerminate() noexcept { EndAtExit(); }
 
 namespace {
+constexpr int RelayPatienceSeconds = 3;
 std::mutex RelayLock;
 std::condition_variable RelayDone;
 bool Relayed = false;
@@ -296,10 +297,25 @@ bool TApplication::RecordTerminationOnMainThread(std::exception_ptr P) noexcept 
       Application->FEnding = TEnding::Relay;
       Application->HandleWaiting();
     });
-    // While the main thread makes progress, wait for it: a box first has to close.
+    // While the main thread makes progress, wait for it: a box first has to close. A main
+    // thread that makes none (it waits for this very thread, say) will not record them.
     std::unique_lock<std::mutex> Hold(RelayLock);
-    for (int Still = 0; !Relayed && Still < EndingGraceSeconds; ++Still)
+    unsigned long Seen = EndingProgress();
+    for (int Still = 0; !Relayed && Still < RelayPatienceSeconds;) {
       RelayDone.wait_for(Hold, std::chrono::seconds(1), [] { return Relayed; });
+      const unsigned long Now = EndingProgress();
+      Still = Now == Seen ? Still + 1 : 0;
+      Seen = Now;
+    }
+    if (!Relayed) {
+      // What waits goes into the log files from here, in order, before this thread's own.
+      if (TExceptionEvent Record = OnRecordOnly())
+        while (std::optional<TWaitingException> Item = WaitingExceptions().Pop()) {
+          Exception E = AsException(Item->Exception);
+          Record(Item->Sender.get(), &E);
+        }
+      return false;
+    }
     return Relayed;
   } catch (...) {
     return false;

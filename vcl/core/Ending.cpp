@@ -85,6 +85,7 @@ void InstallEndingHandlers() {
 }
 
 void NoteEndingProgress() noexcept { Progress.fetch_add(1, std::memory_order_relaxed); }
+unsigned long EndingProgress() noexcept { return Progress.load(std::memory_order_relaxed); }
 
 void EndWithSignal(int Signal) noexcept {
   ::signal(Signal, SIG_DFL);

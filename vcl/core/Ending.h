@@ -22,6 +22,8 @@ inline constexpr int EndingGraceSeconds = 10;
 
 // The main thread handled one more exception while ending: the grace starts again.
 QUARVEL_EXPORT void NoteEndingProgress() noexcept;
+// How many the main thread handled so far, for whoever waits on it.
+QUARVEL_EXPORT unsigned long EndingProgress() noexcept;
 
 // Ends the process with Signal's default action (terminates, or dumps core).
 [[noreturn]] QUARVEL_EXPORT void EndWithSignal(int Signal) noexcept;

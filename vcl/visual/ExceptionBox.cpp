@@ -25,11 +25,11 @@ QString WaitingText(std::size_t Count) {
 void ShowExceptionBox(Exception& E) {
   const std::string Message = E.Message();
   RunMessageBox(Message, Application->Title(), MB_OK | MB_ICONSTOP, [](QMessageBox& Box) {
-    QPushButton* Dismiss = Box.addButton(QStringLiteral("Dismiss All"), QMessageBox::ActionRole);
+    QPushButton* Dismiss = Box.addButton(QStringLiteral("&Dismiss All"), QMessageBox::ActionRole);
     Dismiss->setObjectName(QStringLiteral("dismissAll"));
     Dismiss->setToolTip(QStringLiteral("Record the waiting exceptions without showing them"));
     QObject::connect(Dismiss, &QPushButton::clicked, [] { Application->DismissWaiting(); });
-    QPushButton* Mute = Box.addButton(QStringLiteral("Don't Show Again"), QMessageBox::ActionRole);
+    QPushButton* Mute = Box.addButton(QStringLiteral("Don't &Show Again"), QMessageBox::ActionRole);
     Mute->setObjectName(QStringLiteral("muteRepeats"));
     Mute->setToolTip(QStringLiteral("Record this exception's repeats from now on without showing them"));
     QObject::connect(Mute, &QPushButton::clicked, [] { Application->MuteShownException(); });
