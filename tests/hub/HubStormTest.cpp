@@ -133,5 +133,44 @@ TEST_F(HubStorm, BeyondTheLimitExceptionsAreCountedInOneRecord) {
   EXPECT_EQ(Records[11][fdMessage], "15 exceptions were not dispatched: more than 10 were waiting for the main thread");
 }
 
+// Several threads raise while boxes wait (each box's loop delivers the others' exceptions):
+// every record is there, each thread's in the order it raised them (the list window gets
+// its rows in the same dispatches), and no box ever opens inside another.
+TEST_F(HubTest, EachThreadsRecordsKeepTheirOrderWhileBoxesWait) {
+  constexpr int Threads = 4, Each = 300;
+  Hub->SetLogFile(NewFileRecorder());
+  auto* Window = new vmWindow::TVelmarWindow(Form.get());
+  Window->SetActive(true);
+  Hub->SetLogWindow(Window);
+  Hub->SetActive(true);
+  int Open = 0, MostOpen = 0;
+  OnDisplay = [&](vcl::Exception&) {
+    MostOpen = std::max(MostOpen, ++Open);
+    // A box that waits a moment, delivering events meanwhile.
+    for (int I = 0; I < 3; ++I) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    --Open;
+  };
+  std::vector<std::thread> Workers;
+  for (int T = 0; T < Threads; ++T)
+    Workers.emplace_back([T] {
+      for (int I = 0; I < Each; ++I)
+        vcl::GuardThread([T, I] { throw vcl::Exception(std::to_string(T) + ":" + std::to_string(I)); })();
+    });
+  for (std::thread& W : Workers) W.join();
+  ASSERT_TRUE(quarvel_test::ProcessEventsUntil([&] { return vcl::Application->WaitingCount() == 0 && Open == 0; }, 60000));
+  vcl::CheckSynchronize();
+
+  EXPECT_EQ(MostOpen, 1);
+  std::vector<std::string> FromFile = Messages(ReadTextLog(Dir / "log.txt"));
+  ASSERT_EQ(FromFile.size(), static_cast<std::size_t>(Threads * Each));
+  std::vector<int> Next(Threads, 0);
+  for (const std::string& M : FromFile) {
+    const int T = std::stoi(M.substr(0, M.find(':')));
+    const int I = std::stoi(M.substr(M.find(':') + 1));
+    EXPECT_EQ(I, Next[T]) << "thread " << T << " out of order";
+    Next[T] = I + 1;
+  }
+}
+
 }  // namespace
 }  // namespace hubtest
