@@ -36,8 +36,9 @@ TMainQueue& MainQueue() {
   return *Q;
 }
 
-// Exceptions are handed over as work; at the process's end the ones still queued are
-// written to standard error rather than lost, since nothing is left to display them.
+// What is still queued when static destructors run goes on running; exceptions that still
+// wait then are handled in the process's ending (no boxes: their messages go to
+// standard error when no hub is left to take them).
 struct TLastDrain {
   ~TLastDrain() {
     TMainQueue& Q = MainQueue();
