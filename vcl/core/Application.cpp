@@ -316,7 +316,7 @@ bool TApplication::RecordTerminationOnMainThread(std::exception_ptr P) noexcept 
         }
       return false;
     }
-    return Relayed;
+    return true;
   } catch (...) {
     return false;
   }
