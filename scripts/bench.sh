@@ -22,7 +22,8 @@ echo "plot: bench/results/record-cost.png"
 
 # Reading form files: the time per component stays flat as the form grows.
 build-bench/bench/quarvel-form-bench --benchmark_color=false | tee bench/results/form-read.txt || status=$?
-# The list window, offscreen: the 10,000th row costs what the 10th does; clearing is linear.
+# The list window, offscreen: rows one per loop pass and clearing against a plain QTableWidget,
+# a dispatch with stacks off and on; ratios and goals at the end.
 QT_QPA_PLATFORM=offscreen build-bench/bench/quarvel-window-bench --benchmark_color=false | tee bench/results/window.txt ||
   status=$?
 # Stack capture: the cost per throw off and on, next to the hub's dispatch.

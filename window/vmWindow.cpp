@@ -1,5 +1,8 @@
 #include "vmWindow.h"
 
+#include <memory>
+
+#include "hub/StackText.h"
 #include "hub/VmExcept.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/SysUtils.h"
@@ -180,9 +183,10 @@ void TVelmarWindow::QuarvelWindowUpdate(vcl::TObject* Sender) {
   for (int C = 0; C < VmExcept::FieldCount; ++C)
     Grid->SetCells(C, Target, VmExcept::FieldValue(*Hub, static_cast<VmExcept::TField>(C)));
   // With stacks captured, each cell's tooltip adds where it was thrown, and a double
-  // click shows the message with the stack.
-  if (Hub->ExceptionFrames()) {
-    Grid->SetRowHint(Target, Hub->ExceptionStack());
+  // click shows the message with the stack. The row keeps the frames; naming them takes
+  // milliseconds, so it waits until someone looks.
+  if (std::shared_ptr<const vcl::TStackFrames> Frames = Hub->ExceptionFrames()) {
+    Grid->SetRowHint(Target, [Frames = std::move(Frames)] { return VmExcept::StackText(*Frames); });
     Grid->SetOnDblClick([](vcl::TObject* G) {
       auto* Rows = static_cast<vcl::TStringGrid*>(G);
       const int Row = Rows->Row();
@@ -207,6 +211,12 @@ void TVelmarWindow::QuarvelButtonOnClick(vcl::TObject*) {
   vcl::TStringGrid* Grid = FListGrid;
   vcl::TStatusBar* Bar = FListStatusBar;
   if (!Grid || !Bar) return;
+  // The view hears of the clearing once, at its end, rather than of each row.
+  struct THold {
+    vcl::TStringGrid* Grid;
+    ~THold() { Grid->EndUpdate(); }
+  } Hold{Grid};
+  Grid->BeginUpdate();
   const int R = Grid->RowCount() - 1;
   for (int Row = R; Row >= 1; --Row) {
     Grid->SetRow(Row);

@@ -1,5 +1,6 @@
 // The Clear button's question, asked through the real modal message box and answered
 // from a timer while it waits, as a user answers it.
+#include <QSignalSpy>
 #include <QTest>
 
 #include "WindowFixture.h"
@@ -85,6 +86,27 @@ INSTANTIATE_TEST_SUITE_P(
                       TAnswerCase{"ClosedWithoutAnswer", {TAnswerKind::Close, QMessageBox::NoButton}, false},
                       TAnswerCase{"Escape", {TAnswerKind::Escape, QMessageBox::NoButton}, false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Many rows the view shows: the view hears of the clearing once, as one removal, and
+// shows the blank row selected.
+TEST_F(ClearQuestion, ClearOfManyShownRowsReachesTheViewAsOneRemoval) {
+  constexpr int Rows = 2000;
+  for (int N = 1; N <= Rows; ++N) Raise("row " + std::to_string(N));
+  TListWindow W = Window();
+  ASSERT_TRUE(W);
+  ASSERT_TRUE(quarvel_test::ProcessEventsUntil([&] { return W.View()->model()->rowCount() == Rows; }));
+  QSignalSpy Removed(W.View()->model(), &QAbstractItemModel::rowsRemoved);
+  TBoxAnswerer Answerer({TAnswerKind::Press, QMessageBox::Yes});
+  ClickClear(W, Answerer);
+  ExpectBlank(W);
+  ASSERT_EQ(Removed.count(), 1);
+  EXPECT_EQ(Removed[0][1].toInt(), 1);
+  EXPECT_EQ(Removed[0][2].toInt(), Rows - 1);
+  EXPECT_EQ(W.View()->model()->rowCount(), 1);
+  EXPECT_EQ(W.View()->model()->index(0, 6).data().toString().toStdString(), "");
+  EXPECT_EQ(W.View()->currentIndex().row(), 0);
+  EXPECT_TRUE(W.View()->selectionModel()->isRowSelected(0, {}));
+}
 
 TEST_F(ClearQuestion, ClearOfABlankListLeavesItBlank) {
   Raise("one");

@@ -160,9 +160,8 @@ TEST_F(WindowBuild, SecondExceptionAddsRowTwo) {
   EXPECT_EQ(W.Grid->Cells(6, 2), "second");
   EXPECT_EQ(W.Count(), "Records: 2");
   EXPECT_EQ(W.PanelLabels()[1], "Records: 2");
-  // The view hears of new rows with the next pass of the event loop.
-  QCoreApplication::processEvents();
-  EXPECT_EQ(W.View()->model()->rowCount(), 2);
+  // The view hears of new rows when its pacing timer fires.
+  EXPECT_TRUE(quarvel_test::ProcessEventsUntil([&] { return W.View()->model()->rowCount() == 2; }));
   EXPECT_EQ(W.View()->currentIndex().row(), 1);
 }
 

@@ -104,20 +104,26 @@ void TStatusBar::UpdatePanels() {
     L->show();
     W->Labels.push_back(L);
   }
+  // Called for every change of any panel (a record count renewed per recording): only
+  // what differs reaches the labels, since each change of a label lays it out again.
   int X = 0;
   for (int I = 0; I < FPanels.Count(); ++I) {
     TStatusPanel* P = FPanels.Items(I);
     QLabel* L = W->Labels[static_cast<std::size_t>(I)];
-    L->setText(qt::Str(P->Text()));
-    L->setAlignment(Qt::AlignVCenter | (P->Alignment() == taCenter        ? Qt::AlignHCenter
-                                        : P->Alignment() == taRightJustify ? Qt::AlignRight
-                                                                           : Qt::AlignLeft));
-    L->setFrameStyle(P->Bevel() == pbNone      ? QFrame::NoFrame
-                     : P->Bevel() == pbRaised ? QFrame::Panel | QFrame::Raised
-                                              : QFrame::Panel | QFrame::Sunken);
+    const QString Text = qt::Str(P->Text());
+    if (L->text() != Text) L->setText(Text);
+    const Qt::Alignment Align = Qt::AlignVCenter | (P->Alignment() == taCenter        ? Qt::AlignHCenter
+                                                    : P->Alignment() == taRightJustify ? Qt::AlignRight
+                                                                                       : Qt::AlignLeft);
+    if (L->alignment() != Align) L->setAlignment(Align);
+    const int Frame = P->Bevel() == pbNone      ? QFrame::NoFrame
+                      : P->Bevel() == pbRaised ? QFrame::Panel | QFrame::Raised
+                                               : QFrame::Panel | QFrame::Sunken;
+    if (L->frameStyle() != Frame) L->setFrameStyle(Frame);
     // The last panel reaches the bar's right end, as the platform's status bar draws it.
     const bool Last = I == FPanels.Count() - 1;
-    L->setGeometry(X, 0, Last ? std::max(P->Width(), W->width() - X) : P->Width(), W->height());
+    const QRect Place(X, 0, Last ? std::max(P->Width(), W->width() - X) : P->Width(), W->height());
+    if (L->geometry() != Place) L->setGeometry(Place);
     X += P->Width();
   }
   QSize G = W->Grip->sizeHint();

@@ -1,8 +1,11 @@
 #include "Grids.h"
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QTableView>
+#include <QTimer>
+#include <climits>
 
 #include "vcl/core/Application.h"
 #include "vcl/core/SysUtils.h"
@@ -15,13 +18,23 @@ namespace vcl {
 // The grid's cells as Qt's view reads them: the first fixed row becomes the header.
 class TGridModel : public QAbstractTableModel {
  public:
-  explicit TGridModel(TStringGrid& Grid) : FGrid(Grid) {}
+  explicit TGridModel(TStringGrid& Grid) : FGrid(Grid) {
+    Show.setSingleShot(true);
+    QObject::connect(&Show, &QTimer::timeout, [this] {
+      Application->InvokeHandler(&FGrid, [this] { FGrid.ShowChanges(); });
+    });
+  }
 
-  // The rows the view has been told of; rows added since come with the next pass.
+  // Paces what the view hears of the grid's changes.
+  QTimer Show;
+  QElapsedTimer SinceShown;
+
+  // The rows the view has been told of; rows added since come with the next showing.
   int rowCount(const QModelIndex& Parent) const override { return Parent.isValid() ? 0 : FGrid.FShownRows; }
   int columnCount(const QModelIndex& Parent) const override { return Parent.isValid() ? 0 : FGrid.FColCount; }
   QVariant data(const QModelIndex& Index, int Role) const override {
-    if (!Index.isValid()) return {};
+    // A row the grid dropped is still in the view until it hears of that.
+    if (!Index.isValid() || Index.row() + FGrid.HeaderRows() >= FGrid.FRowCount) return {};
     const std::string& Value = FGrid.Cells(Index.column(), Index.row() + FGrid.HeaderRows());
     switch (Role) {
       // A cell shows the beginning of its first line, whatever the value's length.
@@ -50,7 +63,7 @@ class TGridModel : public QAbstractTableModel {
     return F;
   }
   bool setData(const QModelIndex& Index, const QVariant& Value, int Role) override {
-    if (!Index.isValid() || Role != Qt::EditRole) return false;
+    if (!Index.isValid() || Role != Qt::EditRole || Index.row() + FGrid.HeaderRows() >= FGrid.FRowCount) return false;
     FGrid.SetCells(Index.column(), Index.row() + FGrid.HeaderRows(), qt::Std(Value.toString()));
     return true;
   }
@@ -67,11 +80,22 @@ class TGridModel : public QAbstractTableModel {
   using QAbstractTableModel::endRemoveRows;
   using QAbstractTableModel::endResetModel;
   void CellChanged(int ACol, int ARow) {
-    int Header = FGrid.HeaderRows();
-    if (ARow < Header)
-      emit headerDataChanged(Qt::Horizontal, ACol, ACol);
-    else if (ARow - Header < FGrid.FShownRows)
-      emit dataChanged(index(ARow - Header, ACol), index(ARow - Header, ACol));
+    const int Header = FGrid.HeaderRows();
+    if (ARow < Header) {
+      if (FGrid.FUpdateCount)
+        FGrid.FHeaderDirty = true;
+      else
+        emit headerDataChanged(Qt::Horizontal, ACol, ACol);
+      return;
+    }
+    const int Row = ARow - Header;
+    if (Row >= FGrid.FShownRows) return;  // the view gets it with the row
+    if (FGrid.FUpdateCount) {
+      FGrid.FDirtyFirst = FGrid.FDirtyFirst < 0 ? Row : std::min(FGrid.FDirtyFirst, Row);
+      FGrid.FDirtyLast = std::max(FGrid.FDirtyLast, Row);
+    } else {
+      emit dataChanged(index(Row, ACol), index(Row, ACol));
+    }
   }
 
  private:
@@ -166,28 +190,17 @@ void TStringGrid::SetRowCount(int Value) {
   Value = std::max(Value, 1);
   if (Value == FRowCount) return;
   if (Value <= FFixedRows) SetFixedRows(Value - 1);
-  int Header = HeaderRows();
-  int OldRows = std::max(FRowCount - Header, 0), NewRows = std::max(Value - Header, 0);
-  if (NewRows > OldRows) {
-    // The view hears of new rows once per pass of the event loop, as one insertion, so a
-    // burst of rows is laid out and painted once.
-    FRowCount = Value;
-    FCells.resize(static_cast<std::size_t>(Value), std::vector<std::string>(static_cast<std::size_t>(FColCount)));
-    if (!FShowPending) {
-      FShowPending = true;
-      QMetaObject::invokeMethod(FModel.get(), [this] { ShowNewRows(); }, Qt::QueuedConnection);
-    }
-  } else if (NewRows < OldRows) {
-    ShowNewRows();
-    FModel->beginRemoveRows({}, NewRows, OldRows - 1);
-    FRowCount = Value;
-    FShownRows = NewRows;
-    FCells.resize(static_cast<std::size_t>(Value));
+  const int OldRows = DataRows();
+  FRowCount = Value;
+  FCells.resize(static_cast<std::size_t>(Value), std::vector<std::string>(static_cast<std::size_t>(FColCount)));
+  const int NewRows = DataRows();
+  if (NewRows < OldRows) {
     FRowHints.erase(FRowHints.lower_bound(Value), FRowHints.end());
-    FModel->endRemoveRows();
-  } else {
-    FRowCount = Value;
-    FCells.resize(static_cast<std::size_t>(Value), std::vector<std::string>(static_cast<std::size_t>(FColCount)));
+    FLowRows = std::min(FLowRows, NewRows);
+    // Rows the view shows go from it at once, unless the changes are held for EndUpdate.
+    if (!FUpdateCount) ShowChanges();
+  } else if (NewRows > OldRows && !FUpdateCount) {
+    ScheduleShow();
   }
   // The selection stays inside the grid, on the last row if its own went.
   if (FRow >= FRowCount || Row() >= FRowCount) SetRow(std::max(FRowCount - 1, FFixedRows));
@@ -205,8 +218,9 @@ void TStringGrid::SetFixedRows(int Value) {
   if (HeaderChanges) FModel->beginResetModel();
   FFixedRows = Value;
   if (HeaderChanges) {
-    FShowPending = false;
-    FShownRows = std::max(FRowCount - HeaderRows(), 0);
+    FShownRows = FLowRows = DataRows();
+    FDirtyFirst = FDirtyLast = -1;
+    FHeaderDirty = false;
     FModel->endResetModel();
     if (auto* V = static_cast<QTableView*>(Handle())) V->horizontalHeader()->setVisible(Value > 0);
   }
@@ -287,7 +301,14 @@ void TStringGrid::SetCells(int ACol, int ARow, std::string Value) {
 const std::string& TStringGrid::RowHint(int ARow) const {
   static const std::string None;
   auto It = FRowHints.find(ARow);
-  return It == FRowHints.end() ? None : It->second;
+  if (It == FRowHints.end()) return None;
+  TRowHint& Hint = It->second;
+  if (Hint.Produce) {
+    auto Produce = std::move(Hint.Produce);
+    Hint.Produce = nullptr;
+    Hint.Text = Produce();
+  }
+  return Hint.Text;
 }
 
 void TStringGrid::SetRowHint(int ARow, std::string Value) {
@@ -295,7 +316,15 @@ void TStringGrid::SetRowHint(int ARow, std::string Value) {
   if (Value.empty())
     FRowHints.erase(ARow);
   else
-    FRowHints[ARow] = std::move(Value);
+    FRowHints[ARow] = TRowHint{std::move(Value), nullptr};
+}
+
+void TStringGrid::SetRowHint(int ARow, std::function<std::string()> Produce) {
+  CheckIndex(0, ARow);
+  if (!Produce)
+    FRowHints.erase(ARow);
+  else
+    FRowHints[ARow] = TRowHint{{}, std::move(Produce)};
 }
 
 int TStringGrid::Row() const {
@@ -308,15 +337,42 @@ int TStringGrid::Row() const {
   return FRow;
 }
 
-void TStringGrid::ShowNewRows() {
-  if (!FShowPending) return;
-  FShowPending = false;
-  const int Rows = std::max(FRowCount - HeaderRows(), 0);
-  if (Rows > FShownRows) {
-    FModel->beginInsertRows({}, FShownRows, Rows - 1);
+void TStringGrid::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount == 0) ShowChanges();
+}
+
+void TStringGrid::ScheduleShow() {
+  if (FModel->Show.isActive()) return;
+  constexpr qint64 Interval = 34;  // ms: at most about 30 showings a second
+  const qint64 Since = FModel->SinceShown.isValid() ? FModel->SinceShown.elapsed() : Interval;
+  FModel->Show.start(static_cast<int>(std::max<qint64>(Interval - Since, 0)));
+}
+
+void TStringGrid::ShowChanges() {
+  FModel->Show.stop();
+  FModel->SinceShown.start();
+  const int Rows = DataRows(), Shown = FShownRows;
+  // Rows at or above the low mark left the view's rows and came back with other cells.
+  if (FLowRows < std::min(Rows, Shown)) {
+    FDirtyFirst = FDirtyFirst < 0 ? FLowRows : std::min(FDirtyFirst, FLowRows);
+    FDirtyLast = std::max(FDirtyLast, std::min(Rows, Shown) - 1);
+  }
+  if (Rows < Shown) {
+    FModel->beginRemoveRows({}, Rows, Shown - 1);
+    FShownRows = Rows;
+    FModel->endRemoveRows();
+  } else if (Rows > Shown) {
+    FModel->beginInsertRows({}, Shown, Rows - 1);
     FShownRows = Rows;
     FModel->endInsertRows();
   }
+  FLowRows = FShownRows;
+  const int Last = std::min(FDirtyLast, FShownRows - 1);
+  if (FDirtyFirst >= 0 && FDirtyFirst <= Last && FColCount > 0)
+    emit FModel->dataChanged(FModel->index(FDirtyFirst, 0), FModel->index(Last, FColCount - 1));
+  FDirtyFirst = FDirtyLast = -1;
+  if (FHeaderDirty && FColCount > 0) emit FModel->headerDataChanged(Qt::Horizontal, 0, FColCount - 1);
+  FHeaderDirty = false;
   if (FSelectPending) {
     FSelectPending = false;
     if (FRow >= FFixedRows && FRow < FRowCount) SetRow(FRow);
@@ -326,8 +382,9 @@ void TStringGrid::ShowNewRows() {
 void TStringGrid::SetRow(int Value) {
   if (Value < FFixedRows || Value >= FRowCount) throw EInvalidGridOperation("Grid index out of range");
   FRow = Value;
-  // A row the view does not know yet is selected when it comes.
-  FSelectPending = Value - HeaderRows() >= FShownRows;
+  // A row the view does not know yet is selected when it comes; while changes are held,
+  // the selection waits for them.
+  FSelectPending = FUpdateCount > 0 || Value - HeaderRows() >= FShownRows;
   auto* V = static_cast<QTableView*>(Handle());
   if (FSelectPending || !V || !V->selectionModel()) return;
   QModelIndex I = FModel->index(Value - HeaderRows(), FCol);

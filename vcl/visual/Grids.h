@@ -1,6 +1,8 @@
 // The string grid: rows and columns of text; row 0 is the fixed header row by default.
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,8 +50,11 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   void SetCells(int ACol, int ARow, std::string Value);
 
   // What a row adds to each cell's tooltip, after the cell's own value; empty: nothing.
+  // A hint given as a function is produced when it is first read (a tooltip, a reader),
+  // once: a row's hint may be costly to make and is rarely looked at.
   const std::string& RowHint(int ARow) const;
   void SetRowHint(int ARow, std::string Value);
+  void SetRowHint(int ARow, std::function<std::string()> Produce);
   // A double click on a row.
   const TNotifyEvent& OnDblClick() const noexcept { return FOnDblClick; }
   void SetOnDblClick(TNotifyEvent Value) { FOnDblClick = std::move(Value); }
@@ -59,6 +64,11 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   void SetRow(int Value);
   int Col() const noexcept { return FCol; }
 
+  // Between the two, the view hears of nothing; EndUpdate tells it of every change at
+  // once. The grid's own state reads as changed at every call. Nests.
+  void BeginUpdate() noexcept { ++FUpdateCount; }
+  void EndUpdate();
+
   const TMetaClass& ClassType() const override;
   static const TMetaClass& StaticClass();
 
@@ -67,8 +77,12 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   void CheckIndex(int ACol, int ARow) const;
   int HeaderRows() const noexcept { return FFixedRows > 0 ? 1 : 0; }
   void ApplyOptions();
-  // Tells the view of the rows added since the last pass of the event loop.
-  void ShowNewRows();
+  int DataRows() const noexcept { return std::max(FRowCount - HeaderRows(), 0); }
+  // The view hears of rows added and cells changed at most about 30 times a second: each
+  // time it does, it lays out and paints what is visible, whatever number of rows came.
+  void ScheduleShow();
+  // Tells the view of every change it has not heard of.
+  void ShowChanges();
 
   int FColCount = 0;
   int FRowCount = 0;
@@ -77,11 +91,22 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   int FCol = 0;
   int FRow = 0;
   int FShownRows = 0;  // data rows the view knows of
-  bool FShowPending = false;
+  // Changes the view has not heard of: the fewest data rows there were since it last
+  // heard (rows below that count kept their place in the view; rows at or above it were
+  // dropped, and may have come back with other cells), the data rows whose cells
+  // changed, a change of the header.
+  int FLowRows = 0;
+  int FDirtyFirst = -1, FDirtyLast = -1;
+  bool FHeaderDirty = false;
   bool FSelectPending = false;
+  int FUpdateCount = 0;
   TGridOptions FOptions;
   std::vector<std::vector<std::string>> FCells;  // [row][column]
-  std::map<int, std::string> FRowHints;
+  struct TRowHint {
+    std::string Text;
+    std::function<std::string()> Produce;  // set until the text is made
+  };
+  mutable std::map<int, TRowHint> FRowHints;
   TNotifyEvent FOnDblClick;
   std::unique_ptr<TGridModel> FModel;
 };

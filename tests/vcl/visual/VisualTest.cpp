@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A burst of rows reaches the view as one insertion, laid out and painted once, when the
-// event loop next runs.
+// pacing timer next fires.
 TEST(VisualGrid, BurstOfRowsIsOneInsertionAndOnePaint) {
   TForm Form(nullptr);
   auto* Grid = new TStringGrid(&Form);
@@ -383,6 +383,7 @@ TEST(VisualGrid, BurstOfRowsIsOneInsertionAndOnePaint) {
   }
   EXPECT_EQ(Inserted.count(), 0) << "nothing before the event loop runs";
   EXPECT_EQ(Grid->Row(), 1001);
+  ASSERT_TRUE(quarvel_test::ProcessEventsUntil([&] { return Inserted.count() > 0; }));
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   EXPECT_EQ(Inserted.count(), 1);
@@ -391,6 +392,67 @@ TEST(VisualGrid, BurstOfRowsIsOneInsertionAndOnePaint) {
   EXPECT_LE(Paints.Count, 1);
   EXPECT_EQ(Grid->Row(), 1001);
   View->viewport()->removeEventFilter(&Paints);
+}
+
+// Changes held between BeginUpdate and EndUpdate reach the view at the end, at once: the
+// rows dropped as one removal, the rows that came back repainted with their new cells,
+// the selection. The grid itself reads changed all along.
+TEST(VisualGrid, HeldChangesReachTheViewAsOneAtTheEnd) {
+  TStringGrid Grid(nullptr);
+  auto* View = static_cast<QTableView*>(Grid.Handle());
+  Grid.SetColCount(2);
+  Grid.SetRowCount(101);
+  for (int R = 1; R <= 100; ++R) Grid.SetCells(1, R, "old " + std::to_string(R));
+  ASSERT_TRUE(quarvel_test::ProcessEventsUntil([&] { return View->model()->rowCount() == 100; }));
+  QSignalSpy Removed(View->model(), &QAbstractItemModel::rowsRemoved);
+  QSignalSpy Inserted(View->model(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy Changed(View->model(), &QAbstractItemModel::dataChanged);
+
+  Grid.BeginUpdate();
+  for (int R = 100; R > 1; --R) {
+    Grid.SetRow(R);
+    Grid.SetCells(1, R, "");
+    Grid.SetRowCount(R);
+  }
+  Grid.SetRowCount(4);  // rows 2 and 3 come back, empty
+  Grid.SetCells(1, 2, "new 2");
+  Grid.SetRow(3);
+  EXPECT_EQ(Grid.RowCount(), 4);
+  EXPECT_EQ(Grid.Row(), 3);
+  EXPECT_EQ(Grid.Cells(1, 2), "new 2");
+  EXPECT_EQ(Grid.Cells(1, 3), "");
+  EXPECT_EQ(Removed.count() + Inserted.count() + Changed.count(), 0) << "the view hears nothing while held";
+  EXPECT_EQ(View->model()->rowCount(), 100);
+  Grid.EndUpdate();
+
+  ASSERT_EQ(Removed.count(), 1);
+  EXPECT_EQ(Removed[0][1].toInt(), 3);
+  EXPECT_EQ(Removed[0][2].toInt(), 99);
+  EXPECT_EQ(Inserted.count(), 0);
+  EXPECT_EQ(View->model()->rowCount(), 3);
+  ASSERT_EQ(Changed.count(), 1);
+  EXPECT_LE(Changed[0][0].toModelIndex().row(), 1);
+  EXPECT_GE(Changed[0][1].toModelIndex().row(), 2) << "the rows that came back are repainted";
+  EXPECT_EQ(View->model()->index(0, 1).data().toString().toStdString(), "old 1");
+  EXPECT_EQ(View->model()->index(1, 1).data().toString().toStdString(), "new 2");
+  EXPECT_EQ(View->currentIndex().row(), 2);
+  EXPECT_EQ(Grid.Row(), 3);
+}
+
+TEST(VisualGrid, RowHintGivenAsAFunctionIsMadeOnceWhenFirstRead) {
+  TStringGrid Grid(nullptr);
+  int Made = 0;
+  Grid.SetRowHint(2, [&] {
+    ++Made;
+    return std::string("where it was thrown");
+  });
+  EXPECT_EQ(Made, 0);
+  const QModelIndex I = static_cast<QTableView*>(Grid.Handle())->model()->index(1, 1);
+  EXPECT_EQ(I.data(Qt::ToolTipRole).toString().toStdString(), "\n\nwhere it was thrown");
+  EXPECT_EQ(Grid.RowHint(2), "where it was thrown");
+  EXPECT_EQ(Made, 1);
+  Grid.SetRowHint(2, "");
+  EXPECT_EQ(Grid.RowHint(2), "");
 }
 
 TEST(VisualGrid, CellsAreEditableOnlyWithGoEditing) {
