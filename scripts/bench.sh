@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=ON
 cmake --build build-bench --target quarvel-bench quarvel-form-bench quarvel-window-bench quarvel-stack-bench \
-  quarvel-journal-bench quarvel-qt-bench
+  quarvel-journal-bench quarvel-qt-bench quarvel-storm-bench
 
 # The logs live on the disk of the build folder, where fdatasync reaches the device.
 data=build-bench/data
@@ -35,4 +35,7 @@ QUARVEL_BENCH_DIR="$data" build-bench/bench/quarvel-journal-bench --benchmark_co
 # way into the hub from a Qt handler, as ratios to QApplication's and the platform's own.
 QT_QPA_PLATFORM=offscreen build-bench/bench/quarvel-qt-bench --benchmark_color=false | tee bench/results/qt.txt ||
   status=$?
+# Floods: handing exceptions to the main thread against a plain throw, and the memory of
+# 1.6 million raised while the main thread does not get to them, bounded and unbounded.
+build-bench/bench/quarvel-storm-bench --benchmark_color=false | tee bench/results/storm.txt || status=$?
 exit "$status"
