@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Interleaved.h"
+#include "Medians.h"
 #include "hub/VmExcept.h"
 #include "vcl/core/Application.h"
 #include "vcl/visual/QtAdoption.h"
@@ -80,14 +81,9 @@ BENCHMARK(EscapeQt);
 
 // Medians of CPU time (the machine may be shared; nothing here waits), each as a ratio
 // to its pair's first contender.
-class TRatios : public benchmark::ConsoleReporter {
+class TRatios : public quarvel_bench::TMedianReporter {
  public:
-  TRatios() : ConsoleReporter(OO_None) {}
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run& R : Runs)
-      if (R.aggregate_name == "median") FNanos[R.run_name.function_name] = R.GetAdjustedCPUTime();
-  }
+  TRatios() : TMedianReporter(OO_None) {}
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nmedian CPU time per event:\n");
@@ -95,13 +91,10 @@ class TRatios : public benchmark::ConsoleReporter {
                                      {"DeliverGuarded", "DeliverPlain"},
                                      {"EscapePlatform", "EscapePlatform"},
                                      {"EscapeQt", "EscapePlatform"}}) {
-      const double Ns = FNanos[Name], Of = FNanos[Base];
+      const double Ns = FCpu[Name], Of = FCpu[Base];
       std::printf("  %-16s %10.1f ns  %6.2fx %s\n", Name, Ns, Of > 0 ? Ns / Of : 0.0, Base);
     }
   }
-
- private:
-  std::map<std::string, double> FNanos;
 };
 
 }  // namespace

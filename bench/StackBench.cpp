@@ -4,6 +4,8 @@
 // the summary prints each as a ratio to the plain throw.
 #include <benchmark/benchmark.h>
 
+#include "Medians.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -64,29 +66,15 @@ BENCHMARK(Symbolize)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // The medians side by side, as ratios to the plain throw.
 // CPU time: the machine may be shared, and a throw does not wait for anything.
-class TRatios : public benchmark::ConsoleReporter {
+class TRatios : public quarvel_bench::TMedianReporter {
  public:
-  TRatios() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run& R : Runs)
-      if (R.aggregate_name == "median") {
-        std::string Name = R.run_name.function_name + (R.run_name.args.empty() ? "" : "/" + R.run_name.args);
-        FOrder.push_back(Name);
-        FMedians[Name] = R.GetAdjustedCPUTime();
-      }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double Base = FMedians["Throw/capture:0"];
+    const double Base = FCpu["Throw/capture:0"];
     std::printf("\nmedian CPU time, as a ratio to a throw without capture:\n");
     for (const std::string& Name : FOrder)
-      std::printf("  %-20s %10.0f ns  %7.2fx\n", Name.c_str(), FMedians[Name], Base > 0 ? FMedians[Name] / Base : 0.0);
+      std::printf("  %-20s %10.0f ns  %7.2fx\n", Name.c_str(), FCpu[Name], Base > 0 ? FCpu[Name] / Base : 0.0);
   }
-
- private:
-  std::map<std::string, double> FMedians;
-  std::vector<std::string> FOrder;
 };
 
 }  // namespace

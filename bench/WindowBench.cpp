@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "Interleaved.h"
+#include "Medians.h"
 #include "hub/VmExcept.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/Stacks.h"
@@ -356,19 +357,8 @@ void RepaintWindow(benchmark::State& State) {
 BENCHMARK(RepaintWindow)->Arg(100)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // The medians of the contenders side by side, and the goals.
-class TRatios : public benchmark::ConsoleReporter {
+class TRatios : public quarvel_bench::TMedianReporter {
  public:
-  TRatios() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run& R : Runs)
-      if (R.aggregate_name == "median") {
-        const std::string Name = R.run_name.function_name + (R.run_name.args.empty() ? "" : "/" + R.run_name.args);
-        FCpu[Name] = R.GetAdjustedCPUTime();
-        FReal[Name] = R.GetAdjustedRealTime();
-        if (auto It = R.counters.find("on/off"); It != R.counters.end()) FPaired = It->second.value;
-      }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     // Times are in each benchmark's unit: microseconds for rows and dispatches,
@@ -385,17 +375,16 @@ class TRatios : public benchmark::ConsoleReporter {
     const double Off = FCpu["DispatchToWindow/stacks:0"], On = FCpu["DispatchToWindow/stacks:1"];
     std::printf("  dispatch to the window  %9.1f us stacks off, %9.1f us stacks on   ratio %.3fx\n", Off, On,
                 Off > 0 ? On / Off : 0.0);
-    std::printf("  the same, paired blocks taking turns: median ratio %.3fx\n", FPaired);
+    const double Paired = FCounters["on/off"];
+    std::printf("  the same, paired blocks taking turns: median ratio %.3fx\n", Paired);
     std::printf("\ngoals:\n");
     Goal("row per loop pass at most 0.1 ms of processor time", Row > 0 && Row <= 100);
     Goal("clear of 5,000 rows under 100 ms", FReal["ClearRows/5000"] > 0 && FReal["ClearRows/5000"] < 100);
-    Goal("dispatch with stacks at most 1.2x without (paired)", FPaired > 0 && FPaired <= 1.2);
+    Goal("dispatch with stacks at most 1.2x without (paired)", Paired > 0 && Paired <= 1.2);
   }
 
  private:
   static void Goal(const char* What, bool Held) { std::printf("  %-52s %s\n", What, Held ? "held" : "MISSED"); }
-  std::map<std::string, double> FCpu, FReal;
-  double FPaired = 0;
 };
 
 }  // namespace
