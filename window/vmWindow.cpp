@@ -61,6 +61,9 @@ TVelmarWindow::~TVelmarWindow() {
 
 void TVelmarWindow::RecordException(vcl::TObject* Sender) {
   if (!FActive) return;
+  // While the process ends nobody sees the window, and its display may already be gone
+  // (a lost X connection): the lasting recorders take the exception alone.
+  if (vcl::Application->Ending()) return;
   if (!vcl::Is<VmExcept::TVelmar>(Sender)) return;
   if (!FListForm) QuarvelWindowCreate(Sender);
   if (FListForm) QuarvelWindowUpdate(Sender);

@@ -392,6 +392,19 @@ TEST_P(DesktopStorm, FloodShowsOneBoxAndDismissAllLeavesTheDemoUsable) {
   EXPECT_TRUE(Demo->Running());
 }
 
+// The X server goes away while the box waits (Qt then calls exit() from inside the box's
+// loop): the box's exception and those behind it are in the log all the same.
+TEST_P(DesktopStorm, DisplayLostWhileExceptionsWaitRecordsThemAll) {
+  StartDemo({"--flood", "10"});
+  ASSERT_NE(WaitForBox(), 0u);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Manager.reset();
+  Server->Stop(SIGKILL);
+  const int Status = Demo->Wait(30);
+  ASSERT_NE(Status, -1) << "the demo did not end with its display" << Log();
+  EXPECT_EQ(Messages(), Flood(10)) << Log();
+}
+
 TEST_P(DesktopStorm, TerminateWhileTheBoxWaitsIsRecordedAfterTheWaitingOnesAndAborts) {
   // The first flood exception's box is up when the terminate comes (50 ms later), and it
   // closes by itself: nobody answers it.
