@@ -1,7 +1,6 @@
 #include "Threads.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 
 #include "vcl/core/Application.h"
@@ -28,7 +27,6 @@ struct TMainQueue {
   std::deque<TThreadMethod> Work;
   std::atomic<TWakeMainThread> Wake{nullptr};
   std::atomic<bool> WakePending{false};
-  bool Closed = false;  // the process is ending: nobody drains any more
 };
 
 TMainQueue& MainQueue() {
@@ -45,7 +43,6 @@ struct TLastDrain {
     std::deque<TThreadMethod> Left;
     {
       std::lock_guard<std::mutex> Hold(Q.M);
-      Q.Closed = true;
       Left.swap(Q.Work);
     }
     for (TThreadMethod& W : Left) {
@@ -131,7 +128,9 @@ TThread* TThreadSender::Thread() const {
   return FSlot->Live;
 }
 
-void HandToMainThread(std::exception_ptr P, TThread* Thread) { HandToMainThread(std::move(P), std::make_shared<TThreadSender>(Thread)); }
+void HandToMainThread(std::exception_ptr P, TThread* Thread) {
+  HandToMainThread(std::move(P), std::make_shared<TThreadSender>(Thread));
+}
 
 void HandToMainThread(std::exception_ptr P, std::shared_ptr<TObject> Sender) {
   TWaitingException Item;
