@@ -5,12 +5,15 @@
 
 namespace vcl {
 
-TStandInSender::TStandInSender(std::string ClassName, std::string Name)
+TStandInSender::TStandInSender(std::string ClassName, std::string Name, const std::type_info& Type)
     : TComponent(nullptr),
       FClassName(std::move(ClassName)),
-      FClass(std::make_unique<TMetaClass>(TMetaClass{FClassName, &typeid(TStandInSender), &TComponent::StaticClass()})) {
+      FClass(std::make_unique<TMetaClass>(TMetaClass{FClassName, &Type, &TComponent::StaticClass()})) {
   SetForeignName(std::move(Name));
 }
+
+TStandInSender::TStandInSender(std::string ClassName, std::string Name)
+    : TStandInSender(std::move(ClassName), std::move(Name), typeid(TStandInSender)) {}
 
 namespace {
 std::string ComponentName(const TObject* Sender) {

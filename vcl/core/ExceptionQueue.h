@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "vcl/core/Classes.h"
 #include "vcl/core/Export.h"
@@ -30,6 +31,10 @@ class QUARVEL_EXPORT TStandInSender : public TComponent {
   explicit TStandInSender(const TObject* Sender);
   ~TStandInSender() override;
   const TMetaClass& ClassType() const override { return *FClass; }
+
+ protected:
+  // For a derived stand-in: Type is its own C++ class, which the class name is declared for.
+  TStandInSender(std::string ClassName, std::string Name, const std::type_info& Type);
 
  private:
   std::string FClassName;

@@ -8,12 +8,9 @@
 namespace vcl {
 
 TQtSender::TQtSender(QObject* Object)
-    : TComponent(nullptr),
-      FClassName(Object ? Object->metaObject()->className() : ""),
-      FClass(std::make_unique<TMetaClass>(TMetaClass{FClassName, &typeid(TQtSender), &TComponent::StaticClass()})),
-      FObject(Object) {
-  if (Object) SetForeignName(qt::Std(Object->objectName()));
-}
+    : TStandInSender(Object ? Object->metaObject()->className() : "", Object ? qt::Std(Object->objectName()) : "",
+                     typeid(TQtSender)),
+      FObject(Object) {}
 
 TQtSender::~TQtSender() = default;
 

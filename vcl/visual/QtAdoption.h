@@ -13,6 +13,7 @@
 
 #include "vcl/core/Application.h"
 #include "vcl/core/Classes.h"
+#include "vcl/core/ExceptionQueue.h"
 #include "vcl/core/Export.h"
 #include "vcl/core/Threads.h"
 #include "vcl/core/TypInfo.h"
@@ -23,16 +24,13 @@ namespace vcl {
 // object's class as Qt knows it (QPushButton, or the application's MainWindow), Name()
 // its objectName, both as they were when the exception escaped; Object() reads null
 // once Qt deleted the object.
-class QUARVEL_EXPORT TQtSender : public TComponent {
+class QUARVEL_EXPORT TQtSender : public TStandInSender {
  public:
   explicit TQtSender(QObject* Object);
   ~TQtSender() override;
-  const TMetaClass& ClassType() const override { return *FClass; }
   QObject* Object() const noexcept { return FObject; }
 
  private:
-  std::string FClassName;
-  std::unique_ptr<TMetaClass> FClass;
   QPointer<QObject> FObject;
 };
 
