@@ -3,7 +3,7 @@
 # usage: scripts/deps.sh build|test|bench|deb
 set -euo pipefail
 
-packages=(g++ cmake ninja-build qt6-base-dev libdw-dev)
+packages=(g++ cmake ninja-build ccache qt6-base-dev libdw-dev)
 case "${1:-build}" in
   build) ;;
   test) packages+=(googletest libgtest-dev libgmock-dev chromium libnss-wrapper clang-14 libclang-rt-14-dev xvfb xauth x11-utils imagemagick openbox xdotool locales fonts-dejavu-core strace acl rsyslog rsyslog-relp systemd dpkg-dev file pkg-config) ;;
