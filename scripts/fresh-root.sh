@@ -139,6 +139,15 @@ mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
 mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
 
+# The host's compiler cache, when it has one: the root's builds repeat the host's with the
+# same compiler (same Debian packages), so they compile only what the host did not. The
+# root still installs every package itself and builds every target from its own tree.
+if command -v ccache >/dev/null; then
+  cache=$(ccache --get-config cache_dir)
+  mkdir -p "$cache" "$root/root/.cache/ccache"
+  mount --bind "$cache" "$root/root/.cache/ccache"
+fi
+
 # A copy of the committed tree, without the build folders of the checkout.
 git clone --quiet --no-local "$repo" "$root/root/quarvel"
 git -C "$root/root/quarvel" checkout --quiet --detach "$head"
@@ -160,7 +169,8 @@ t_demo=$((SECONDS - t0))
 
 t0=$SECONDS
 echo "fresh-root: scripts/test.sh"
-in_root scripts/test.sh
+# The host's own run fuzzes for its full time; here the fuzzer only has to build and run.
+in_root env QUARVEL_FUZZ_SECONDS=10 scripts/test.sh
 t_test=$((SECONDS - t0))
 
 t0=$SECONDS
