@@ -73,14 +73,11 @@ class TKeepOnScreen : public QObject {
     switch (Event->type()) {
       case QEvent::Move:
       case QEvent::Resize:
-        if (!FFramed && Framed(FWindow)) {
-          FFramed = true;
-          Fit(FWindow);
-        }
+        if (!FFramed) Later();
         break;
       case QEvent::Show:
       case QEvent::LayoutRequest:
-        if (FFollowSize) QMetaObject::invokeMethod(this, [this] { Fit(FWindow); }, Qt::QueuedConnection);
+        if (FFollowSize || !FFramed) Later();
         break;
       default: break;
     }
@@ -88,6 +85,14 @@ class TKeepOnScreen : public QObject {
   }
 
  private:
+  void Later() {
+    QMetaObject::invokeMethod(this, [this] {
+      if (!FFramed && Framed(FWindow)) FFramed = true;
+      else if (!FFollowSize) return;
+      Fit(FWindow);
+    }, Qt::QueuedConnection);
+  }
+
   QWidget& FWindow;  // the parent: this filter goes with it
   bool FFollowSize;
   bool FFramed = false;
