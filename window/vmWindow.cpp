@@ -161,6 +161,8 @@ void TVelmarWindow::QuarvelWindowCreate(vcl::TObject*) {
       Grid->SetCells(C, 0, std::string(VmExcept::FieldLabels[static_cast<std::size_t>(C)]));
     for (int C = 0; C < VmExcept::FieldCount; ++C)
       if (!Selected(static_cast<VmExcept::TField>(C))) Grid->SetColWidths(C, 0);
+    // The message, the longest field, takes the width the other columns leave.
+    Grid->SetFillCol(VmExcept::fdMessage);
     FFirstRowBlank = true;
     Form->Show();
   } catch (...) {

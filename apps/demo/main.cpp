@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -50,6 +52,8 @@ struct TOptions {
   bool Quit = false;
   std::string Screenshot;
   std::string BoxShots;
+  std::string Report;
+  bool ShowDetails = false;
   int LingerMs = 0;
   bool Journal = false;
   std::string SyslogSocket;
@@ -61,7 +65,7 @@ void Usage(std::FILE* To) {
                "                    [--remark TEXT]\n"
                "                    [--html] [--terminate MESSAGE] [--crash segv|abort|fpe|overflow] [--stacks]\n"
                "                    [--offscreen] [--quit] [--screenshot FILE] [--linger SECONDS] [--box-shots DIR]\n"
-               "                    [--journal] [--syslog SOCKET]\n"
+               "                    [--journal] [--syslog SOCKET] [--show-details] [--report FILE]\n"
                "  --form FILE        read the main form from FILE instead of MainForm.dfm beside the program\n"
                "                     (installed: share/quarvel/MainForm.dfm beside its bin folder)\n"
                "  --raise MESSAGE    raise an exception with MESSAGE from RaiseButton (repeatable;\n"
@@ -84,6 +88,9 @@ void Usage(std::FILE* To) {
                "  --screenshot FILE  save a PNG of the exception list window after the exceptions\n"
                "  --box-shots DIR    save a PNG of each message box as it draws itself, named after its\n"
                "                     window id (box-0x1a00007.png), to compare with the screen\n"
+               "  --show-details     open the details of every message box that has them, as it comes up\n"
+               "  --report FILE      after the exceptions, write the list window's scale, screen area and\n"
+               "                     message column (left edge, width, the grid's visible width) to FILE\n"
                "  --linger SECONDS   in an unattended run, keep the windows open this long before exiting\n"
                "  --journal          also record each exception in the system log: the journal where it\n"
                "                     runs, else syslog on /dev/log\n"
@@ -180,6 +187,54 @@ class TBoxShots : public QObject {
   QString FDir;
 };
 
+// Opens the details of each message box that has them once it is up, as a user clicking
+// its Show Details button.
+class TShowDetails : public QObject {
+ public:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    auto* Box = qobject_cast<QMessageBox*>(Watched);
+    if (Box && Event->type() == QEvent::Show) {
+      QPointer<QMessageBox> Guard(Box);
+      QTimer::singleShot(0, Box, [Guard] {
+        if (!Guard || !Guard->isVisible()) return;
+        for (QAbstractButton* B : Guard->findChildren<QAbstractButton*>())
+          if (Guard->buttonRole(B) == QMessageBox::ActionRole && B->text().startsWith("Show Details")) B->click();
+      });
+    }
+    return false;
+  }
+};
+
+// The list window as laid out, in logical pixels: its scale, the free area of its screen,
+// the message column's left edge and width, where the last visible column ends, the grid's
+// visible width, and the middle of the last row's message cell in the window. The file
+// appears whole.
+bool WriteReport(const vcl::TComponent& Main, const std::string& FileName) {
+  auto* List = dynamic_cast<vcl::TForm*>(Main.FindComponent("QuarvelWindow"));
+  QWidget* Window = List ? List->Handle() : nullptr;
+  QTableView* Grid = Window ? Window->findChild<QTableView*>() : nullptr;
+  if (!Grid || !Window->screen() || Grid->model()->rowCount() == 0) return false;
+  const int Message = 6;
+  int End = 0;
+  for (int C = 0; C < Grid->model()->columnCount(); ++C)
+    if (!Grid->isColumnHidden(C)) End = std::max(End, Grid->columnViewportPosition(C) + Grid->columnWidth(C));
+  const QRect Cell = Grid->visualRect(Grid->model()->index(Grid->model()->rowCount() - 1, Message))
+                         .intersected(Grid->viewport()->rect());
+  const QPoint Middle = Grid->viewport()->mapTo(Window, Cell.center());
+  const QRect Area = Window->screen()->availableGeometry();
+  auto N = [](auto V) { return std::to_string(V); };
+  const std::string Text = "scale " + N(Window->devicePixelRatioF()) + "\n" + "screen " + N(Area.x()) + " " +
+                           N(Area.y()) + " " + N(Area.width()) + " " + N(Area.height()) + "\n" + "message " +
+                           N(Grid->columnViewportPosition(Message)) + " " + N(Grid->columnWidth(Message)) + "\n" +
+                           "end " + N(End) + "\n" + "viewport " + N(Grid->viewport()->width()) + "\n" + "cell " +
+                           N(Middle.x()) + " " + N(Middle.y()) + "\n";
+  const std::string Part = FileName + ".part";
+  std::FILE* F = std::fopen(Part.c_str(), "w");
+  if (!F) return false;
+  const bool Written = std::fputs(Text.c_str(), F) >= 0;
+  return std::fclose(F) == 0 && Written && std::rename(Part.c_str(), FileName.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +263,8 @@ int main(int argc, char** argv) {
     else if (A == "--quit") Opt.Quit = true;
     else if (A == "--screenshot") Opt.Screenshot = Value();
     else if (A == "--box-shots") Opt.BoxShots = Value();
+    else if (A == "--show-details") Opt.ShowDetails = true;
+    else if (A == "--report") Opt.Report = Value();
     else if (A == "--linger") Opt.LingerMs = static_cast<int>(std::strtod(Value().c_str(), nullptr) * 1000);
     else if (A == "--journal") Opt.Journal = true;
     else if (A == "--syslog") Opt.SyslogSocket = Value(), Opt.Journal = true;
@@ -271,6 +328,8 @@ int main(int argc, char** argv) {
   if (Unattended) qApp->installEventFilter(&Answer);
   TBoxShots Shots(Opt.BoxShots);
   if (!Opt.BoxShots.empty()) qApp->installEventFilter(&Shots);
+  TShowDetails Details;
+  if (Opt.ShowDetails) qApp->installEventFilter(&Details);
 
   // The clicks, from the event loop, one after the other: a click returns when its
   // dispatch is over, message box included, so the records keep the given order. The
@@ -314,6 +373,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quarvel-demo: no exception list window to save in %s\n", Opt.Screenshot.c_str());
         Status = 1;
       }
+    }
+    if (!Opt.Report.empty() && !WriteReport(*Demo, Opt.Report)) {
+      std::fprintf(stderr, "quarvel-demo: no exception list window to report in %s\n", Opt.Report.c_str());
+      Status = 1;
     }
     if (Unattended) QTimer::singleShot(std::max(Opt.LingerMs, 0), [Demo] { Demo->Close(); });
   });

@@ -108,10 +108,14 @@ TEST_F(WindowStacks, RowKeepsItsFramesAndNamesThemOnlyWhenLookedAt) {
   ASSERT_TRUE(quarvel_test::ProcessEventsUntil([&] { return W.View()->model()->rowCount() == 3; }));
   const std::string Second = VmExcept::StackText(*Frames[1]);
   ASSERT_THAT(Second, ::testing::StartsWith("#0 "));
-  // The tooltip: the cell's value, then the row's stack.
+  // The tooltip: the cell's value, then the row's stack, each line as far as the screen's
+  // width shows it.
   const QModelIndex Cell = W.View()->model()->index(1, VmExcept::fdMessage);
   const std::string Tip = W.View()->model()->data(Cell, Qt::ToolTipRole).toString().toStdString();
-  EXPECT_EQ(Tip.substr(0, Tip.find('\n', 8) + 1), "second\n\n" + Second.substr(0, Second.find('\n') + 1));
+  ASSERT_THAT(Tip, ::testing::StartsWith("second\n\n#0 "));
+  std::string FirstFrame = Tip.substr(8, Tip.find('\n', 8) - 8);
+  if (FirstFrame.ends_with("\xE2\x80\xA6")) FirstFrame.resize(FirstFrame.size() - 3);
+  EXPECT_THAT(Second, ::testing::StartsWith(FirstFrame));
   EXPECT_EQ(W.Grid->RowHint(2), Second);
 
   // The details box of another row, not looked at before.

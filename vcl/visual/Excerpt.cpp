@@ -1,5 +1,6 @@
 #include "Excerpt.h"
 
+#include <QStringList>
 #include <algorithm>
 
 namespace vcl::qt {
@@ -42,6 +43,18 @@ TExcerpt Excerpt(std::string_view Text, TExcerptLimits Limits) {
   if (!R.Text.endsWith(Ellipsis)) R.Text += Ellipsis;
   R.Cut = true;
   return R;
+}
+
+QString ExcerptToFit(std::string_view Text, TExcerptLimits Limits, const QRect& Area, const QFontMetrics& Metrics) {
+  // Room for the frame and margins of whatever shows the text: a line each way, a
+  // character each side.
+  const int Spacing = std::max(Metrics.lineSpacing(), 1), Char = std::max(Metrics.averageCharWidth(), 1);
+  const int Width = std::max(Area.width() - 2 * Char, Char);
+  const int Lines = std::clamp(Area.height() / Spacing - 2, 1, Limits.Lines);
+  const int LineChars = std::clamp(Width / Char, 1, Limits.LineChars);
+  QStringList Shown = Excerpt(Text, {Lines, LineChars}).Text.split('\n');
+  for (QString& Line : Shown) Line = Metrics.elidedText(Line, Qt::ElideRight, Width);
+  return Shown.join('\n');
 }
 
 }  // namespace vcl::qt

@@ -3,6 +3,8 @@
 // Its cost depends on the limits, never on the length of the text.
 #pragma once
 
+#include <QFontMetrics>
+#include <QRect>
 #include <QString>
 #include <cstddef>
 #include <string_view>
@@ -20,5 +22,9 @@ struct TExcerpt {
 };
 
 TExcerpt Excerpt(std::string_view Text, TExcerptLimits Limits);
+
+// The excerpt, within Limits, that fits Area when drawn in the font of Metrics: no more
+// lines than the area's height holds, each line cut with an ellipsis to the area's width.
+QString ExcerptToFit(std::string_view Text, TExcerptLimits Limits, const QRect& Area, const QFontMetrics& Metrics);
 
 }  // namespace vcl::qt

@@ -1,6 +1,8 @@
 #include "Forms.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QWidget>
 
@@ -8,6 +10,7 @@
 #include "vcl/core/TypInfo.h"
 #include "vcl/visual/Graphics.h"
 #include "vcl/visual/QtSupport.h"
+#include "vcl/visual/ScreenFit.h"
 
 namespace vcl {
 
@@ -47,8 +50,9 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, NewWindow()), FIcon(std::
   SetControlStyle(TControlStyle{csAcceptsControls, csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks});
   SetVisible(false);
   Handle()->resize(320, 240);
+  // An empty icon leaves the window the application's icon, not none.
   FIcon->SetOnChange([this] {
-    if (QWidget* W = Handle()) W->setWindowIcon(FIcon->Handle());
+    if (QWidget* W = Handle()) W->setWindowIcon(FIcon->Empty() ? QApplication::windowIcon() : FIcon->Handle());
   });
   ApplyWindowFlags();
   LiveForms().push_back(this);
@@ -159,6 +163,8 @@ void TForm::SetVisible(bool Value) {
       // The window system places the window.
       W->setAttribute(Qt::WA_Moved, false);
     }
+    // Whatever its size and the screen's scale, the window comes up wholly on the screen.
+    if (W->testAttribute(Qt::WA_Moved)) qt::KeepOnScreen(*W);
   }
   W->show();
 }

@@ -2,6 +2,9 @@
 
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QToolTip>
 #include <QHeaderView>
 #include <QTableView>
 #include <QTimer>
@@ -44,7 +47,7 @@ class TGridModel : public QAbstractTableModel {
       case Qt::ToolTipRole: {
         const std::string& Hint = FGrid.RowHint(Index.row() + FGrid.HeaderRows());
         const std::string Tip = Hint.empty() ? Value : Value + "\n\n" + Hint;
-        return Tip.empty() ? QVariant() : QVariant(qt::Excerpt(Tip, {60, 300}).Text);
+        return Tip.empty() ? QVariant() : QVariant(TipText(Tip));
       }
       case Qt::EditRole: return qt::Str(Value);
       default: return {};
@@ -56,6 +59,14 @@ class TGridModel : public QAbstractTableModel {
       return qt::Str(FGrid.Cells(Section, 0));
     return {};
   }
+  // The tooltip's text, cut to fit the free area of the view's screen.
+  QString TipText(const std::string& Tip) const {
+    const QWidget* View = FGrid.Handle();
+    const QScreen* S = View && View->screen() ? View->screen() : QGuiApplication::primaryScreen();
+    const QRect Area = S ? S->availableGeometry() : QRect(0, 0, 800, 600);
+    return qt::ExcerptToFit(Tip, {60, 300}, Area, QFontMetrics(QToolTip::font()));
+  }
+
   Qt::ItemFlags flags(const QModelIndex& Index) const override {
     if (!Index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags F = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
@@ -240,6 +251,8 @@ void TStringGrid::SetDefaultColWidth(int Value) {
     V->setColumnHidden(C, Value <= 0);
     if (Value > 0) V->setColumnWidth(C, Value);
   }
+  if (Value > 0) FFillWidth = Value;
+  FitFillCol();
 }
 
 int TStringGrid::DefaultRowHeight() const {
@@ -255,7 +268,8 @@ int TStringGrid::ColWidths(int Index) const {
   CheckIndex(Index, 0);
   auto* V = static_cast<QTableView*>(Handle());
   if (!V) return 0;
-  return V->isColumnHidden(Index) ? 0 : V->columnWidth(Index);
+  if (V->isColumnHidden(Index)) return 0;
+  return Index == FFillCol ? FFillWidth : V->columnWidth(Index);
 }
 
 void TStringGrid::SetColWidths(int Index, int Value) {
@@ -264,6 +278,54 @@ void TStringGrid::SetColWidths(int Index, int Value) {
   if (!V) return;
   V->setColumnHidden(Index, Value <= 0);
   if (Value > 0) V->setColumnWidth(Index, Value);
+  FitFillCol();
+}
+
+namespace {
+
+// Calls back whenever the watched widget is resized.
+class TOnResize : public QObject {
+ public:
+  explicit TOnResize(std::function<void()> Resized) : FResized(std::move(Resized)) {}
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() == QEvent::Resize) FResized();
+    return false;
+  }
+
+ private:
+  std::function<void()> FResized;
+};
+
+}  // namespace
+
+void TStringGrid::SetFillCol(int Value) {
+  auto* V = static_cast<QTableView*>(Handle());
+  if (!V) return;
+  FFillCol = Value;
+  FFillWidth = Value >= 0 && Value < FColCount ? V->columnWidth(Value) : 0;
+  if (FFillWatch) return;
+  FFillWatch = std::make_unique<TOnResize>([this] { FitFillCol(); });
+  V->viewport()->installEventFilter(FFillWatch.get());
+  // A column the program or the user resizes changes what is left; the fill column's own
+  // new width is the least it shows from now on.
+  QObject::connect(V->horizontalHeader(), &QHeaderView::sectionResized, FFillWatch.get(),
+                   [this](int Col, int, int Width) {
+                     if (FFitting) return;
+                     if (Col == FFillCol && Width > 0) FFillWidth = Width;
+                     FitFillCol();
+                   });
+  FitFillCol();
+}
+
+void TStringGrid::FitFillCol() {
+  auto* V = static_cast<QTableView*>(Handle());
+  if (!V || FFillCol < 0 || FFillCol >= FColCount || V->isColumnHidden(FFillCol)) return;
+  int Others = 0;
+  for (int C = 0; C < FColCount; ++C)
+    if (C != FFillCol && !V->isColumnHidden(C)) Others += V->columnWidth(C);
+  FFitting = true;
+  V->setColumnWidth(FFillCol, std::max(FFillWidth, V->viewport()->width() - Others));
+  FFitting = false;
 }
 
 void TStringGrid::SetOptions(TGridOptions Value) {

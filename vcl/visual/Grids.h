@@ -11,6 +11,8 @@
 #include "vcl/core/Export.h"
 #include "vcl/visual/Controls.h"
 
+class QObject;
+
 namespace vcl {
 
 enum TGridOption {
@@ -43,6 +45,10 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   void SetDefaultRowHeight(int Value);
   int ColWidths(int Index) const;
   void SetColWidths(int Index, int Value);
+  // The column that takes the width the other columns leave in the view (-1: none). Its
+  // ColWidths is its own width, the least it shows; the user can drag it wider.
+  int FillCol() const noexcept { return FFillCol; }
+  void SetFillCol(int Value);
   TGridOptions Options() const noexcept { return FOptions; }
   void SetOptions(TGridOptions Value);
 
@@ -109,6 +115,12 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   mutable std::map<int, TRowHint> FRowHints;
   TNotifyEvent FOnDblClick;
   std::unique_ptr<TGridModel> FModel;
+  // Gives the fill column the view's free width.
+  void FitFillCol();
+  int FFillCol = -1;
+  int FFillWidth = 0;
+  bool FFitting = false;
+  std::unique_ptr<QObject> FFillWatch;  // hears of the view's resizing
 };
 
 }  // namespace vcl

@@ -2,6 +2,8 @@
 // the modal exception display.
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -12,6 +14,7 @@
 #include <QTextEdit>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "vcl/visual/Forms.h"
 #include "vcl/visual/Graphics.h"
 #include "vcl/visual/QtSupport.h"
+#include "vcl/visual/ScreenFit.h"
 
 namespace vcl {
 
@@ -34,8 +38,10 @@ namespace {
 // process ends with it instead, still reachable (no leak).
 struct TQtRuntime {
   int Argc = 1;
-  char Name[16] = "quarvel";
-  char* Argv[2] = {Name, nullptr};
+  // Qt names the application (WM_CLASS, the default application name) after argv[0]:
+  // the executable, so that each program on the platform is an application of its own.
+  std::string Name;
+  char* Argv[2] = {nullptr, nullptr};
   QApplication* App = nullptr;
   TIcon* Icon = nullptr;
   QPointer<QEventLoop> RunLoop;
@@ -153,6 +159,25 @@ void InstallWakeUp() {
   InstallEndingHandlers();
 }
 
+// The name the application gave Qt (setApplicationDisplayName, setApplicationName), or
+// empty: Qt's default is argv[0]'s file name.
+QString GivenName() {
+  const QString Given = QGuiApplication::applicationDisplayName();
+  const QString Default = QFileInfo(QCoreApplication::arguments().value(0)).fileName();
+  return Given == Default ? QString() : Given;
+}
+
+// The application's own name, where it gave one, titles its boxes and list window unless
+// it set its title itself; the desktop file name (Wayland's app id, the desktop's
+// grouping) follows the application's name unless it set one.
+void NameAfterApplication() {
+  const std::string DefaultTitle = std::filesystem::path(Application->ExeName()).stem().string();
+  if (const QString Given = GivenName(); !Given.isEmpty() && Application->Title() == DefaultTitle)
+    Application->SetTitle(qt::Std(Given));
+  if (QGuiApplication::desktopFileName().isEmpty())
+    QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
+}
+
 }  // namespace
 
 namespace qt {
@@ -168,6 +193,7 @@ void EnsureApplication() {
     if (!qobject_cast<QApplication*>(Existing))
       throw Exception("The Qt application object is not a QApplication: windows need one");
     R.Adopted = Existing;
+    NameAfterApplication();
     InstallWakeUp();
     return;
   }
@@ -176,7 +202,10 @@ void EnsureApplication() {
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   PreviousHandler = qInstallMessageHandler(FilterQtMessages);
+  R.Name = Application->ExeName().empty() ? std::string("application") : Application->ExeName();
+  R.Argv[0] = R.Name.data();
   R.App = new QApplication(R.Argc, R.Argv);
+  NameAfterApplication();
   InstallWakeUp();
   // Only the main form ends the application; other windows are hidden when closed.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -230,6 +259,13 @@ TIcon* TApplication::Icon() const {
 
 namespace {
 
+// The application's icon: Application->Icon() once loaded, else the one the application
+// gave Qt (empty when it has none: the window manager's own).
+QIcon ApplicationIcon() {
+  const TIcon* Own = Application->Icon();
+  return Own->Empty() ? QApplication::windowIcon() : Own->Handle();
+}
+
 // A box opened while others wait stands down and right of the newest one, wrapping back
 // to the top left of the screen's free area when it would leave it.
 void PlaceOverWaitingBox(QMessageBox& Box) {
@@ -273,7 +309,11 @@ int RunMessageBox(const std::string& Text, const std::string& Caption, int Flags
     UsePlainDetailsArea(Box, Details);
   }
   Box.setWindowModality(Qt::ApplicationModal);
-  Box.setWindowFlag(Qt::WindowStaysOnTopHint);  // after the modality, which resets the flags
+  // A dialog without minimise and maximise buttons: a minimised modal box would block the
+  // application with nothing to show for it. Set after the modality, which resets the flags.
+  Box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                     Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+  Box.setWindowIcon(ApplicationIcon());
   switch (Flags & 0xF0) {
     case MB_ICONSTOP: Box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: Box.setIcon(QMessageBox::Question); break;
@@ -313,6 +353,7 @@ int RunMessageBox(const std::string& Text, const std::string& Caption, int Flags
   PlaceOverWaitingBox(Box);
   WaitingBoxes().emplace_back(&Box);
   Box.show();
+  KeepOnScreen(Box, true);
   Box.raise();
   Box.activateWindow();
   Box.exec();

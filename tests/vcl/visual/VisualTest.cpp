@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -316,8 +317,29 @@ TEST(VisualGrid, CellsHeaderWidthsAndSelectionAsTheViewShowsThem) {
   EXPECT_EQ(Grid.Row(), 1) << "the selection stays inside the grid";
 }
 
+// A tooltip is the expected text as far as it fits the screen: line for line a beginning
+// of it, a line cut short or lines left out marked with an ellipsis, no wider and higher
+// than the screen's free area in the tooltip's font.
+void ExpectTooltipFits(const QString& Tip, const QString& Expected) {
+  if (Tip == Expected) return;
+  const QString Ellipsis(QChar(0x2026));
+  const QStringList Shown = Tip.split('\n'), Whole = Expected.split('\n');
+  ASSERT_LE(Shown.size(), Whole.size());
+  EXPECT_TRUE(Tip.endsWith(Ellipsis)) << "cut with a sign";
+  for (qsizetype L = 0; L < Shown.size(); ++L) {
+    QString Line = Shown[L];
+    if (Line != Whole[L] && Line.endsWith(Ellipsis)) Line.chop(1);
+    EXPECT_TRUE(Whole[L].startsWith(Line)) << "line " << L;
+  }
+  const QRect Area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QSize Size = QFontMetrics(QToolTip::font()).size(0, Tip);
+  EXPECT_LE(Size.width(), Area.width());
+  EXPECT_LE(Size.height(), Area.height());
+}
+
 // What a cell shows (its first line, a sign when more follows), what it offers as its
-// tooltip (every line), and what it holds: the whole value, byte for byte.
+// tooltip (every line, as far as the screen shows it), and what it holds: the whole
+// value, byte for byte.
 struct TCellCase {
   const char* Name;
   std::string Value;
@@ -335,7 +357,7 @@ TEST_P(VisualGridCell, ShowsTheFirstLineAndOffersAllLinesAsTooltip) {
   QCoreApplication::processEvents();
   QModelIndex I = static_cast<QTableView*>(Grid.Handle())->model()->index(0, 1);
   EXPECT_EQ(I.data(Qt::DisplayRole).toString().toStdString(), C.Shown);
-  EXPECT_EQ(I.data(Qt::ToolTipRole).toString().toStdString(), C.Tooltip);
+  ExpectTooltipFits(I.data(Qt::ToolTipRole).toString(), QString::fromStdString(C.Tooltip));
   EXPECT_EQ(Grid.Cells(1, 1), C.Value);
 }
 

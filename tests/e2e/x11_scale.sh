@@ -1,0 +1,92 @@
+#!/bin/sh
+# Runs under xvfb-run with openbox: the demo at one scale factor shows each of its windows
+# in turn (two exception boxes, the second with its details open, the list window, a
+# tooltip of a long message, the Clear question, the main form); each is inspected from
+# outside, as the window system sees it: OUTDIR/NAME.xwininfo, NAME.xprop, NAME.png.
+# usage: x11_scale.sh DEMO OUTDIR SCALE MESSAGEFILE
+set -u
+demo=$1
+out=$2
+scale=$3
+message=$4
+openbox --sm-disable >"$out/openbox.log" 2>&1 &
+wm=$!
+i=0
+until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 0x || [ $i -ge 100 ]; do sleep 0.1; i=$((i + 1)); done
+
+QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$demo" --raise "Disk not ready" --raise "$(cat "$message")" \
+  --show-details --stacks --report "$out/report.txt" >"$out/stdout.txt" 2>"$out/stderr.txt" &
+demo_pid=$!
+
+# The newest visible window whose title matches, waited for up to 20 s.
+await() {
+  i=0
+  while [ $i -lt 200 ]; do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1)
+    if [ -n "$id" ]; then echo "$id"; return; fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+}
+# Once the window manager has framed and placed it (and the demo drawn it).
+inspect() {
+  sleep 1
+  xwininfo -id "$2" >"$out/$1.xwininfo"
+  xprop -id "$2" >"$out/$1.xprop"
+  import -window "$2" "$out/$1.png"
+}
+gone() {
+  i=0
+  while [ $i -lt 100 ] && xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; do sleep 0.1; i=$((i + 1)); done
+}
+
+main=$(await '^Quarvel demo$')
+box=$(await '^quarvel-demo$')
+[ -n "$box" ] && inspect box "$box"
+xdotool key Return
+sleep 0.5
+details=$(await '^quarvel-demo$')
+[ -n "$details" ] && inspect details "$details"
+xdotool key Return
+gone '^quarvel-demo$'
+
+list=$(await 'Exception List$')
+i=0
+while [ ! -s "$out/report.txt" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ -n "$list" ] && inspect list "$list"
+
+# The tooltip of the long message's cell: the pointer rests on it (device pixels).
+if [ -n "$list" ] && [ -s "$out/report.txt" ]; then
+  at=$(awk -v s="$scale" '$1 == "cell" { printf "%d %d", $2 * s, $3 * s }' "$out/report.txt")
+  # Qt shows tooltips in the active window only.
+  xdotool windowactivate --sync "$list"
+  xdotool mousemove --window "$list" $at
+  sleep 0.3
+  xdotool mousemove_relative 1 1
+  i=0
+  tip=
+  while [ -z "$tip" ] && [ $i -lt 50 ]; do
+    sleep 0.2
+    for id in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
+      if xwininfo -id "$id" | grep -q 'IsViewable' && xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q TOOLTIP; then tip=$id; fi
+    done
+    i=$((i + 1))
+  done
+  [ -n "$tip" ] && inspect tooltip "$tip"
+  xdotool mousemove 0 0
+
+  # The Clear button at the status bar's left, then its question.
+  height=$(xwininfo -id "$list" | awk '/Height:/ {print $2}')
+  at=$(awk -v s="$scale" -v h="$height" 'BEGIN { printf "%d %d", 25 * s, h - 11 * s }')
+  xdotool mousemove --window "$list" $at click 1
+  question=$(await '^Question$')
+  [ -n "$question" ] && inspect question "$question"
+  xdotool key Escape
+fi
+[ -n "$main" ] && inspect main "$main"
+
+kill "$demo_pid" 2>/dev/null
+wait "$demo_pid" 2>/dev/null
+kill "$wm" 2>/dev/null
+wait "$wm" 2>/dev/null
+exit 0
