@@ -32,6 +32,7 @@
 #include "vcl/core/Application.h"
 #include "vcl/core/FormFile.h"
 #include "vcl/core/Threads.h"
+#include "vcl/visual/Grids.h"
 #include "vcl/visual/StdCtrls.h"
 #include "window/vmWindow.h"
 
@@ -369,6 +370,11 @@ int main(int argc, char** argv) {
     Finished = true;
     if (!Opt.Screenshot.empty()) {
       auto* List = dynamic_cast<vcl::TForm*>(Demo->FindComponent("QuarvelWindow"));
+      // The grid shows new rows at its own pace: the last ones may still wait for it.
+      if (auto* Grid = List ? FindOf<vcl::TStringGrid>(*List) : nullptr) {
+        Grid->BeginUpdate();
+        Grid->EndUpdate();
+      }
       if (!List || !List->Handle() || !List->Handle()->grab().save(QString::fromStdString(Opt.Screenshot), "PNG")) {
         std::fprintf(stderr, "quarvel-demo: no exception list window to save in %s\n", Opt.Screenshot.c_str());
         Status = 1;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Child.h"
 #include "support/Process.h"
 #include "support/TempFiles.h"
 
@@ -31,79 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using quarvel_test::RunProcess;
-
-// A program that runs beside the test until the test ends it (by its id).
-class TChild {
- public:
-  TChild(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, const std::string& Log,
-         int PassFd = -1) {
-    std::vector<char*> Args, Envp;
-    for (const std::string& S : Argv) Args.push_back(const_cast<char*>(S.c_str()));
-    Args.push_back(nullptr);
-    std::vector<std::string> All;
-    for (char** E = environ; *E; ++E) All.emplace_back(*E);
-    for (const std::string& S : Env) {
-      std::erase_if(All, [&](const std::string& A) { return A.substr(0, A.find('=')) == S.substr(0, S.find('=')); });
-      All.push_back(S);
-    }
-    for (const std::string& S : All) Envp.push_back(const_cast<char*>(S.c_str()));
-    Envp.push_back(nullptr);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, Log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, Log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (PassFd >= 0) posix_spawn_file_actions_adddup2(&Actions, PassFd, 3);
-    if (::posix_spawn(&FPid, Args[0], &Actions, nullptr, Args.data(), Envp.data()) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&Actions);
-  }
-  ~TChild() {
-    if (FPid <= 0) return;
-    ::kill(FPid, SIGTERM);
-    int Status = 0;
-    while (::waitpid(FPid, &Status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-  bool Started() const { return FPid > 0; }
-  // Sends Signal and waits for the end: the raw wait status.
-  int Stop(int Signal) {
-    int Status = 0;
-    if (FPid <= 0) return Status;
-    ::kill(FPid, Signal);
-    while (::waitpid(FPid, &Status, 0) < 0 && errno == EINTR) {
-    }
-    FPid = -1;
-    return Status;
-  }
-  // Waits at most Seconds for the end on its own: the raw wait status, or -1.
-  int Wait(double Seconds) {
-    const auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
-    int Status = 0;
-    while (FPid > 0 && std::chrono::steady_clock::now() < End) {
-      if (::waitpid(FPid, &Status, WNOHANG) == FPid) {
-        FPid = -1;
-        return Status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-  bool Running() const { return FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t FPid = -1;
-};
-
-// Waits for a condition, looking every 50 ms, at most Seconds.
-bool WaitFor(const std::function<bool()>& Ready, double Seconds = 15) {
-  auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
-  for (;;) {
-    if (Ready()) return true;
-    if (std::chrono::steady_clock::now() > End) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
+using quarvel_test::TChild;
+using quarvel_test::WaitFor;
 
 std::vector<unsigned long> HexIds(const std::string& Text) {
   std::vector<unsigned long> Ids;
