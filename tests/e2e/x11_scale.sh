@@ -28,12 +28,13 @@ await() {
     i=$((i + 1))
   done
 }
-# Once the window manager has framed and placed it (and the demo drawn it).
+# Once the window manager has framed and placed it (and the demo drawn it); the picture is
+# of the window, or of the window given third (root: the whole screen).
 inspect() {
   sleep 1
   xwininfo -id "$2" >"$out/$1.xwininfo"
   xprop -id "$2" >"$out/$1.xprop"
-  import -window "$2" "$out/$1.png"
+  import -window "${3:-$2}" "$out/$1.png"
 }
 gone() {
   i=0
@@ -83,7 +84,8 @@ if [ -n "$list" ] && [ -s "$out/report.txt" ]; then
   [ -n "$question" ] && inspect question "$question"
   xdotool key Escape
 fi
-[ -n "$main" ] && inspect main "$main"
+# The main form lies under the list window: the picture is of the whole screen.
+[ -n "$main" ] && inspect main "$main" root
 
 kill "$demo_pid" 2>/dev/null
 wait "$demo_pid" 2>/dev/null
