@@ -157,10 +157,8 @@ TEST_F(ListKeys, EnterOpensTheDetailsWhoseCopyGivesTheWholeRecordThenTheListHasT
   std::string ByButton, ByKeys;
   bool StayedUp = false;
   TBoxAnswerer Answerer([&](QMessageBox& Box) {
-    auto* Copy = Box.findChild<QPushButton*>("copy");
-    if (!Copy) return false;
     QGuiApplication::clipboard()->clear();
-    Copy->click();
+    if (auto* Copy = Box.findChild<QPushButton*>("copy")) Copy->click();
     ByButton = Clipboard();
     StayedUp = Box.isVisible();
     QGuiApplication::clipboard()->clear();
@@ -241,11 +239,9 @@ TEST_F(ListKeys, ExceptionBoxCopiesTheWholeRecordOfItsException) {
   vcl::Application->Initialize();  // the platform's own display: the modal exception box
   std::string Copied, Shown;
   TBoxAnswerer Answerer([&](QMessageBox& Box) {
-    auto* Copy = Box.findChild<QPushButton*>("copy");
-    if (!Copy) return false;
     Shown = Box.text().toStdString();
     QGuiApplication::clipboard()->clear();
-    Copy->click();
+    if (auto* Copy = Box.findChild<QPushButton*>("copy")) Copy->click();
     Copied = Clipboard();
     Box.button(QMessageBox::Ok)->click();
     return true;
