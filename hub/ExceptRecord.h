@@ -24,6 +24,11 @@ inline constexpr std::array<std::string_view, FieldCount> FieldLabels{
 // and Time. A hub holding no sender or no exception gives an empty Class or Message.
 QUARVEL_EXPORT std::string FieldValue(const TVelmar& Hub, TField Field);
 
+// One record as a person reads (and copies) it: the message, a blank line, then each
+// other field as "Label: value" on a line of its own, in record order; with a stack, a
+// blank line, "Stack:" and the stack. Values are taken whole, as they are.
+QUARVEL_EXPORT std::string RecordText(const std::array<std::string, FieldCount>& Values, const std::string& Stack);
+
 // A recorder's eight selection flags; each governs the field at its position only.
 class QUARVEL_EXPORT TFieldSelection {
  public:

@@ -1,9 +1,11 @@
 #include "VmExcept.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <mutex>
 
+#include "ExceptRecord.h"
 #include "StackText.h"
 #include "logfile/CrashLog.h"
 #include "logfile/vmFile.h"
@@ -135,6 +137,15 @@ void TVelmar::Notification(vcl::TComponent* AComponent, vcl::TOperation Operatio
   std::erase(FLinkedRecorders, AComponent);
 }
 
+// Taken now, while the hub holds this exception; the stack is named only if the user copies.
+std::function<std::string()> TVelmar::ShownRecord() const {
+  std::array<std::string, FieldCount> Values;
+  for (int F = 0; F < FieldCount; ++F) Values[static_cast<std::size_t>(F)] = FieldValue(*this, static_cast<TField>(F));
+  return [Values = std::move(Values), Frames = FExceptionFrames] {
+    return RecordText(Values, Frames ? StackText(*Frames) : std::string());
+  };
+}
+
 void TVelmar::AppException(vcl::TObject* Sender, vcl::Exception* E) {
   if (!FActive) return;
   // The handlers, the display (which keeps delivering events) and the recorders may
@@ -176,6 +187,8 @@ void TVelmar::AppException(vcl::TObject* Sender, vcl::Exception* E) {
       Restore();
       Record(Origin.Get(), E);
     });
+    // The box copies the whole record of what it shows, as it stands now.
+    vcl::TShownDetails Details(ShownRecord());
     vcl::Application->ShowException(E);
     if (!Self || Wait.Finished()) return;
     Restore();

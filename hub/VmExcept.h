@@ -1,6 +1,7 @@
 // The exception hub: while active, the application's handler for unhandled exceptions.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,8 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
  private:
   // The crash record of the linked file recorder, as of now.
   void PrepareCrash();
+  // The whole record of the exception held now, as its box copies it.
+  std::function<std::string()> ShownRecord() const;
   // The dispatch's steps after the display: the recorders and the after-handler.
   void Record(vcl::TObject* Sender, vcl::Exception* E);
 

@@ -1,6 +1,8 @@
 #include "vmWindow.h"
 
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "hub/StackText.h"
 #include "hub/VmExcept.h"
@@ -79,6 +81,34 @@ std::string UniqueWindowName(const vcl::TComponent* Owner) {
   std::string Name = Base;
   for (int I = 2; Owner->FindComponent(Name); ++I) Name = Base + vcl::IntToStr(I);
   return Name;
+}
+
+// The whole record of a row and its stack, in a box that copies it; then the list has the
+// focus again. Nothing for the blank row of an empty list.
+void ShowRowDetails(vcl::TStringGrid& Grid) {
+  const int Row = Grid.Row();
+  if (Row < Grid.FixedRows() || Row >= Grid.RowCount()) return;
+  std::array<std::string, VmExcept::FieldCount> Values;
+  bool Blank = true;
+  for (int C = 0; C < VmExcept::FieldCount; ++C) {
+    Values[static_cast<std::size_t>(C)] = Grid.Cells(C, Row);
+    Blank = Blank && Values[static_cast<std::size_t>(C)].empty();
+  }
+  if (Blank) return;
+  const std::string Text = VmExcept::RecordText(Values, Grid.RowHint(Row));
+  // Events run while the box waits: the window may be released meanwhile.
+  vcl::TComponentRef<vcl::TStringGrid> Guard(&Grid);
+  vcl::Application->MessageBox(Text, "Exception details", vcl::MB_OK | vcl::MB_ICONINFORMATION, [Text] { return Text; });
+  if (Guard) Guard->SetFocus();
+}
+
+// The list's context menu: what each item copies of the row it was opened on.
+std::vector<vcl::TStringGrid::TCopyItem> CopyMenu() {
+  using G = const vcl::TStringGrid&;
+  return {{"Copy &Row", [](G Grid, int Row) { return Grid.RowText(Row); }, {}},
+          {"Copy &Message", [](G Grid, int Row) { return Grid.Cells(VmExcept::fdMessage, Row); }, {}},
+          {"Copy &Stack", [](G Grid, int Row) { return Grid.RowHint(Row); },
+           [](G Grid, int Row) { return Grid.HasRowHint(Row); }}};
 }
 
 }  // namespace
@@ -163,6 +193,10 @@ void TVelmarWindow::QuarvelWindowCreate(vcl::TObject*) {
       if (!Selected(static_cast<VmExcept::TField>(C))) Grid->SetColWidths(C, 0);
     // The message, the longest field, takes the width the other columns leave.
     Grid->SetFillCol(VmExcept::fdMessage);
+    // Beyond the build's steps: the keys and copying of the list.
+    Grid->SetOnDblClick([](TObject* G) { ShowRowDetails(*static_cast<TStringGrid*>(G)); });
+    Grid->SetCopyMenu(CopyMenu());
+    Form->SetCloseOnEscape(true);
     FFirstRowBlank = true;
     Form->Show();
   } catch (...) {
@@ -187,19 +221,11 @@ void TVelmarWindow::QuarvelWindowUpdate(vcl::TObject* Sender) {
   const int Target = Grid->RowCount() - 1;
   for (int C = 0; C < VmExcept::FieldCount; ++C)
     Grid->SetCells(C, Target, VmExcept::FieldValue(*Hub, static_cast<VmExcept::TField>(C)));
-  // With stacks captured, each cell's tooltip adds where it was thrown, and a double
-  // click shows the message with the stack. The row keeps the frames; naming them takes
+  // With stacks captured, each cell's tooltip and the row's details add where it was
+  // thrown. The row keeps the frames; naming them takes
   // milliseconds, so it waits until someone looks.
-  if (std::shared_ptr<const vcl::TStackFrames> Frames = Hub->ExceptionFrames()) {
+  if (std::shared_ptr<const vcl::TStackFrames> Frames = Hub->ExceptionFrames())
     Grid->SetRowHint(Target, [Frames = std::move(Frames)] { return VmExcept::StackText(*Frames); });
-    Grid->SetOnDblClick([](vcl::TObject* G) {
-      auto* Rows = static_cast<vcl::TStringGrid*>(G);
-      const int Row = Rows->Row();
-      if (const std::string& Stack = Rows->RowHint(Row); !Stack.empty())
-        vcl::Application->MessageBox(Rows->Cells(VmExcept::fdMessage, Row) + "\n\n" + Stack, "Exception details",
-                                     vcl::MB_OK | vcl::MB_ICONINFORMATION);
-    });
-  }
   Grid->SetRow(Grid->RowCount() - 1);
   FFirstRowBlank = false;
   Bar->Panels()->Items(1)->SetText("Records: " + vcl::IntToStr(Grid->RowCount() - 1));
@@ -209,10 +235,11 @@ void TVelmarWindow::QuarvelWindowUpdate(vcl::TObject* Sender) {
 void TVelmarWindow::QuarvelButtonOnClick(vcl::TObject*) {
   vcl::TComponentRef<TVelmarWindow> Self(this);
   const int Answer = vcl::Application->MessageBox("Delete all records?", "Question", vcl::MB_YESNOCANCEL | vcl::MB_ICONQUESTION);
-  if (Answer != vcl::IDYES) return;
   // Events ran while the question waited: this component, the window or its parts may
   // have gone meanwhile.
   if (!Self) return;
+  if (FListGrid) FListGrid->SetFocus();
+  if (Answer != vcl::IDYES) return;
   vcl::TStringGrid* Grid = FListGrid;
   vcl::TStatusBar* Bar = FListStatusBar;
   if (!Grid || !Bar) return;

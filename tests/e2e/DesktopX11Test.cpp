@@ -64,7 +64,7 @@ class DesktopX11 : public ::testing::TestWithParam<TWindowManagerCase> {
 
   void StartDesktop() {
     for (const char* Tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xdotool", "/usr/bin/xprop",
-                             "/usr/bin/xwininfo", "/usr/bin/import"})
+                             "/usr/bin/xwininfo", "/usr/bin/import", "/usr/bin/xclip"})
       if (::access(Tool, X_OK) != 0) GTEST_FAIL() << Tool << " is not installed (scripts/deps.sh test)";
     fs::copy_file(QUARVEL_DEMO, Exe);
     fs::copy_file(QUARVEL_DEMO_FORM, Dir / "MainForm.dfm");
@@ -253,6 +253,50 @@ TEST_P(DesktopX11, WaitingBoxesStayOnTopOfTheListWindow) {
   EXPECT_TRUE(WaitFor([&] { return VisibleShare(Question) > 0.95; }, 10)) << "the question is covered on the screen";
   PressKey("Escape");
   ASSERT_TRUE(WaitFor([&] { return FindWindow("^Question$") == 0; })) << "Escape cancels the question";
+  EXPECT_TRUE(Demo->Running()) << Log();
+}
+
+// Ctrl+C in the exception box and in the list window puts whole records on the X
+// clipboard, as another program (xclip) reads it; Escape then hides the list window.
+TEST_P(DesktopX11, CtrlCCopiesWholeRecordsToTheClipboard) {
+  std::string Copied;
+  auto ClipboardHas = [&](const std::string& Part) {
+    return WaitFor([&] {
+      Copied = X({"/usr/bin/xclip", "-o", "-selection", "clipboard"});
+      return Copied.find(Part) != std::string::npos;
+    }, 10);
+  };
+  Click(MainWindow, 60, 30);
+  unsigned long Box = 0;
+  ASSERT_TRUE(WaitFor([&] { return (Box = FindWindow("^quarvel-demo$")) != 0; })) << Log();
+  ASSERT_TRUE(WaitFor([&] { return Topmost() == Box; }, 5));
+  PressKey("ctrl+c");
+  EXPECT_TRUE(ClipboardHas("\nClass: TButton\nComponent: RaiseButton\n")) << Copied;
+  EXPECT_EQ(Copied.rfind("Something went wrong in the demo\n\nDate: ", 0), 0u) << Copied;
+  PressKey("Return");
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("^quarvel-demo$") == 0; }));
+  Click(MainWindow, 60, 30);
+  ASSERT_TRUE(WaitFor([&] { return (Box = FindWindow("^quarvel-demo$")) != 0; })) << Log();
+  PressKey("Return");
+  ASSERT_TRUE(WaitFor([&] { return FindWindow("^quarvel-demo$") == 0; }));
+
+  unsigned long List = 0;
+  ASSERT_TRUE(WaitFor([&] { return (List = FindWindow("Exception List$")) != 0; })) << Log();
+  TGeometry L = Geometry(List);
+  Click(List, L.Width / 2, L.Height - 40);  // the grid, below its rows
+  PressKey("ctrl+a");
+  PressKey("ctrl+c");
+  ASSERT_TRUE(ClipboardHas("\tRaiseButton\tSomething went wrong in the demo\t")) << Copied;
+  std::vector<std::string> Rows;
+  std::istringstream In(Copied);
+  for (std::string Row; std::getline(In, Row);) Rows.push_back(Row);
+  ASSERT_EQ(Rows.size(), 2u) << Copied;
+  for (const std::string& Row : Rows) {
+    EXPECT_EQ(std::count(Row.begin(), Row.end(), '\t'), 7) << Row;
+    EXPECT_NE(Row.find("\tTButton\tRaiseButton\tSomething went wrong in the demo\t"), std::string::npos) << Row;
+  }
+  PressKey("Escape");
+  EXPECT_TRUE(WaitFor([&] { return FindWindow("Exception List$") == 0; })) << "Escape hides the list window";
   EXPECT_TRUE(Demo->Running()) << Log();
 }
 

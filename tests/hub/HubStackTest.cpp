@@ -99,8 +99,8 @@ TEST_F(HubStacks, WorkerStackComesAlongAndTheRowShowsIt) {
   emit Shown.View()->doubleClicked(Cell);
   ASSERT_EQ(Answer.Seen().size(), 1u);
   EXPECT_EQ(Answer.Seen()[0].Title, "Exception details");
-  // The box cuts long lines; the frame's name comes first.
-  EXPECT_THAT(Answer.Seen()[0].Text, ContainsRegex("^in a worker\n\n#0 [^\n]*WorkerThrows\\(\\)"));
+  // The box cuts long lines; the message, then after the fields the frame's name.
+  EXPECT_THAT(Answer.Seen()[0].Text, ContainsRegex("^in a worker\n\n(.*\n)*Stack:\n#0 [^\n]*WorkerThrows\\(\\)"));
   EXPECT_EQ(Shown.Grid->RowHint(Row), Seen[0].Stack);
 }
 

@@ -125,8 +125,10 @@ TEST_F(WindowStacks, RowKeepsItsFramesAndNamesThemOnlyWhenLookedAt) {
   emit W.View()->doubleClicked(W.View()->model()->index(2, VmExcept::fdMessage));
   ASSERT_EQ(Answer.Seen().size(), 1u);
   EXPECT_EQ(Answer.Seen()[0].Title, "Exception details");
-  // The box cuts long lines; a frame's beginning is there as it is.
-  EXPECT_THAT(Answer.Seen()[0].Text, ::testing::StartsWith("third\n\n" + Third.substr(0, std::min<std::size_t>(Third.find('\n'), 60))));
+  // The box cuts long lines; the message, then after the fields a frame's beginning as it is.
+  EXPECT_THAT(Answer.Seen()[0].Text, ::testing::StartsWith("third\n\n"));
+  EXPECT_THAT(Answer.Seen()[0].Text,
+              ::testing::HasSubstr("\n\nStack:\n" + Third.substr(0, std::min<std::size_t>(Third.find('\n'), 60))));
   EXPECT_EQ(W.Grid->RowHint(3), Third);
   EXPECT_EQ(W.Grid->RowHint(1), VmExcept::StackText(*Frames[0]));
 }

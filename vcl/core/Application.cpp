@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 #include "vcl/core/Crash.h"
 #include "vcl/core/Ending.h"
@@ -159,6 +160,10 @@ void TApplication::SetCrashPreparation(std::function<void()> Prepare) {
 void TApplication::PrepareCrashRecord() {
   if (FCrashRecording && FPrepareCrash) FPrepareCrash();
 }
+
+TShownDetails::TShownDetails(TApplication::TDetailsText Details)
+    : FOuter(std::exchange(Application->FShownDetails, std::move(Details))) {}
+TShownDetails::~TShownDetails() { Application->FShownDetails = std::move(FOuter); }
 
 void TApplication::ShowException(Exception* E) {
   if (!E) return;

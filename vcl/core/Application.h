@@ -59,6 +59,12 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   // The display in place, so that whoever replaces it for a while can put it back.
   const TExceptionDisplay& ExceptionDisplay() const noexcept { return FDisplay; }
 
+  // What the display of the exception being shown offers to copy, made when the user
+  // copies; empty: the message alone. Its dispatcher (the hub) sets it around the display
+  // with a TShownDetails.
+  using TDetailsText = std::function<std::string()>;
+  const TDetailsText& ShownDetails() const noexcept { return FShownDetails; }
+
   // ---- Exceptions that wait for the main thread (vcl/core/ExceptionQueue.h)
   // From any thread: Item is handled on the main thread in its turn. False when the
   // queue is full and the exception was dropped (counted, and recorded as a count).
@@ -135,6 +141,10 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   // ID... value, IDCANCEL when the box is closed without an answer. Events keep being
   // delivered while it waits.
   int MessageBox(const std::string& Text, const std::string& Caption, int Flags);
+  // The same box with a "&Copy" button: it and Ctrl+C put CopyText() on the clipboard,
+  // the whole of what the box is about, not the beginning of it that the box shows.
+  int MessageBox(const std::string& Text, const std::string& Caption, int Flags,
+                 std::function<std::string()> CopyText);
   // The application's icon, given to the windows that ask for it.
   TIcon* Icon() const;
 
@@ -184,10 +194,25 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   std::uint64_t FDismissedThrough = 0;
   std::set<std::string> FMuted;
   const Exception* FShown = nullptr;  // what the display shows now
+  TDetailsText FShownDetails;
+  friend class TShownDetails;
   TEnding FEnding = TEnding::None;
   int FEndingSignal = 0;
 };
 
 QUARVEL_EXPORT extern TApplication* const Application;
+
+// Lives on the stack around a display of an exception: while it lives, the display offers
+// Details to copy. A nested display's details give way to the outer ones when it ends.
+class QUARVEL_EXPORT TShownDetails {
+ public:
+  explicit TShownDetails(TApplication::TDetailsText Details);
+  ~TShownDetails();
+  TShownDetails(const TShownDetails&) = delete;
+  TShownDetails& operator=(const TShownDetails&) = delete;
+
+ private:
+  TApplication::TDetailsText FOuter;
+};
 
 }  // namespace vcl

@@ -164,6 +164,13 @@ TControl* TWinControl::Controls(int Index) const {
   return *std::next(FControls.begin(), Index);
 }
 
+void TWinControl::SetFocus() {
+  QWidget* W = Handle();
+  if (!W || !W->isVisible()) return;
+  W->activateWindow();
+  W->setFocus(Qt::OtherFocusReason);
+}
+
 void TWinControl::AlignUnlessLoading() {
   if (!ComponentState().Contains(csLoading)) AlignControls();
 }

@@ -98,6 +98,10 @@ class QUARVEL_EXPORT TWinControl : public TControl {
   int ControlCount() const noexcept { return static_cast<int>(FControls.size()); }
   TControl* Controls(int Index) const;
 
+  // Gives this control the keyboard focus and makes its window the active one; a
+  // control that is not on the screen is left as it is.
+  void SetFocus();
+
   // Places the aligned children: top and bottom first, then left and right, then the client.
   void AlignControls();
   // A control read from a form file aligns its children once, when the form is loaded.

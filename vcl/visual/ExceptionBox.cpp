@@ -24,6 +24,9 @@ QString WaitingText(std::size_t Count) {
 
 void ShowExceptionBox(Exception& E) {
   const std::string Message = E.Message();
+  // The whole record where the dispatcher gave it; the message otherwise.
+  TApplication::TDetailsText Whole = Application->ShownDetails();
+  if (!Whole) Whole = [Message] { return Message; };
   RunMessageBox(Message, Application->Title(), MB_OK | MB_ICONSTOP, [](QMessageBox& Box) {
     QPushButton* Dismiss = Box.addButton(QStringLiteral("&Dismiss All"), QMessageBox::ActionRole);
     Dismiss->setObjectName(QStringLiteral("dismissAll"));
@@ -43,7 +46,7 @@ void ShowExceptionBox(Exception& E) {
     auto* Poll = new QTimer(&Box);
     QObject::connect(Poll, &QTimer::timeout, &Box, Update);
     Poll->start(CountPollMs);
-  });
+  }, std::move(Whole));
 }
 
 }  // namespace vcl::qt

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
+#include <QShortcut>
 #include <QWidget>
 
 #include "vcl/core/Application.h"
@@ -183,6 +184,20 @@ void TForm::Show() {
 
 void TForm::Close() {
   if (QWidget* W = Handle()) W->close();
+}
+
+void TForm::SetCloseOnEscape(bool Value) {
+  FCloseOnEscape = Value;
+  QWidget* W = Handle();
+  if (!W) return;
+  auto* Escape = W->findChild<QShortcut*>(QStringLiteral("closeOnEscape"), Qt::FindDirectChildrenOnly);
+  if (Value && !Escape) {
+    // The shortcut is the window's child: it goes with the window, and this form with it.
+    Escape = new QShortcut(QKeySequence(Qt::Key_Escape), W);
+    Escape->setObjectName(QStringLiteral("closeOnEscape"));
+    QObject::connect(Escape, &QShortcut::activated, W, [this] { Application->InvokeHandler(this, [this] { Close(); }); });
+  }
+  if (Escape) Escape->setEnabled(Value);
 }
 
 bool TForm::CloseRequested() {

@@ -52,6 +52,9 @@ class QUARVEL_EXPORT TForm : public TWinControl {
   void Show();
   void Hide() { SetVisible(false); }
   void Close();
+  // Escape closes the window, whichever of its controls has the focus.
+  bool CloseOnEscape() const noexcept { return FCloseOnEscape; }
+  void SetCloseOnEscape(bool Value);
 
   const TMetaClass& ClassType() const override;
   static const TMetaClass& StaticClass();
@@ -69,6 +72,7 @@ class QUARVEL_EXPORT TForm : public TWinControl {
   std::string FCaption;
   std::unique_ptr<TIcon> FIcon;
   bool FShownOnce = false;
+  bool FCloseOnEscape = false;
 };
 
 // The forms that exist, in the order they were created (a window that nobody owns can

@@ -1,11 +1,14 @@
 #include "Grids.h"
 
 #include <QAbstractTableModel>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QToolTip>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QTableView>
 #include <QTimer>
 #include <climits>
@@ -113,6 +116,16 @@ class TGridModel : public QAbstractTableModel {
   TStringGrid& FGrid;
 };
 
+// Hands the view's key presses to the grid first.
+class TGridKeys : public QObject {
+ public:
+  explicit TGridKeys(TStringGrid& Grid) : FGrid(Grid) {}
+  bool eventFilter(QObject*, QEvent* Event) override;
+
+ private:
+  TStringGrid& FGrid;  // the grid owns this filter
+};
+
 namespace {
 
 QTableView* NewView() {
@@ -146,10 +159,17 @@ const TMetaClass& TStringGrid::ClassType() const { return StaticClass(); }
 TStringGrid::TStringGrid(TComponent* AOwner)
     : TWinControl(AOwner, NewView()), FModel(std::make_unique<TGridModel>(*this)) {
   static_cast<QTableView*>(Handle())->setModel(FModel.get());
-  // The view goes with this grid, and the connection with the view.
-  QObject::connect(static_cast<QTableView*>(Handle()), &QAbstractItemView::doubleClicked, [this] {
+  auto* View = static_cast<QTableView*>(Handle());
+  // The view goes with this grid, and the connections with the view.
+  QObject::connect(View, &QAbstractItemView::doubleClicked, [this] {
     if (FOnDblClick) Application->InvokeHandler(this, [this] { FOnDblClick(this); });
   });
+  View->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(View, &QWidget::customContextMenuRequested, [this](const QPoint& Pos) {
+    Application->InvokeHandler(this, [&] { PopUpCopyMenu(Pos); });
+  });
+  FKeys = std::make_unique<TGridKeys>(*this);
+  View->installEventFilter(FKeys.get());
   SetBounds(0, 0, 320, 120);
   FOptions = TGridOptions{goFixedVertLine, goFixedHorzLine, goVertLine, goHorzLine, goRangeSelect};
   SetDefaultRowHeight(24);
@@ -163,8 +183,11 @@ TStringGrid::TStringGrid(TComponent* AOwner)
 }
 
 TStringGrid::~TStringGrid() {
-  // The view lets go of the model before the model goes.
-  if (auto* V = static_cast<QTableView*>(Handle())) V->setModel(nullptr);
+  // The view lets go of the model and the key filter before they go.
+  if (auto* V = static_cast<QTableView*>(Handle())) {
+    V->removeEventFilter(FKeys.get());
+    V->setModel(nullptr);
+  }
 }
 
 void TStringGrid::CheckIndex(int ACol, int ARow) const {
@@ -346,6 +369,8 @@ void TStringGrid::ApplyOptions() {
                                                         QAbstractItemView::AnyKeyPressed
                                                   : QAbstractItemView::NoEditTriggers);
   V->setShowGrid(FOptions.Contains(goVertLine) || FOptions.Contains(goHorzLine));
+  // Without goTabs, Tab leaves the grid for the next control instead of the next cell.
+  V->setTabKeyNavigation(FOptions.Contains(goTabs));
   if (FRow >= FFixedRows && FRow < FRowCount) SetRow(FRow);
 }
 
@@ -454,6 +479,78 @@ void TStringGrid::SetRow(int Value) {
   if (FOptions.Contains(goRowSelect)) How |= QItemSelectionModel::Rows;
   V->selectionModel()->setCurrentIndex(I, How);
   V->scrollTo(I);
+}
+
+std::string TStringGrid::RowText(int ARow) const {
+  CheckIndex(0, ARow);
+  std::string Text;
+  for (int C = 0; C < FColCount; ++C) {
+    if (C > 0) Text += '\t';
+    Text += Cells(C, ARow);
+  }
+  return Text;
+}
+
+std::vector<int> TStringGrid::SelectedRows() const {
+  std::vector<int> Rows;
+  auto* V = static_cast<QTableView*>(Handle());
+  if (V && V->selectionModel())
+    for (const QModelIndex& I : V->selectionModel()->selectedRows())
+      if (const int R = I.row() + HeaderRows(); R < FRowCount) Rows.push_back(R);
+  std::sort(Rows.begin(), Rows.end());
+  if (Rows.empty() && Row() >= FFixedRows && Row() < FRowCount) Rows.push_back(Row());
+  return Rows;
+}
+
+void TStringGrid::CopyToClipboard() const {
+  std::string Text;
+  for (int R : SelectedRows()) {
+    if (!Text.empty()) Text += '\n';
+    Text += RowText(R);
+  }
+  QGuiApplication::clipboard()->setText(qt::Str(Text));
+}
+
+bool TStringGrid::KeyPressed(const QKeyEvent& Key) {
+  if (Key.matches(QKeySequence::Copy)) {
+    Application->InvokeHandler(this, [this] { CopyToClipboard(); });
+    return true;
+  }
+  const bool Enter = (Key.key() == Qt::Key_Return || Key.key() == Qt::Key_Enter) &&
+                     (Key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (!Enter || !FOnDblClick) return false;
+  Application->InvokeHandler(this, [this] { FOnDblClick(this); });
+  return true;
+}
+
+bool TGridKeys::eventFilter(QObject*, QEvent* Event) {
+  if (Event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(Event)->matches(QKeySequence::Copy)) {
+    Event->accept();  // comes as a key press: the grid copies, not a window's shortcut
+    return true;
+  }
+  return Event->type() == QEvent::KeyPress && FGrid.KeyPressed(*static_cast<QKeyEvent*>(Event));
+}
+
+void TStringGrid::PopUpCopyMenu(const QPoint& Pos) {
+  auto* V = static_cast<QTableView*>(Handle());
+  if (!V || FCopyMenu.empty()) return;
+  const QModelIndex At = V->indexAt(Pos);
+  const int ARow = At.isValid() ? At.row() + HeaderRows() : Row();
+  if (ARow < FFixedRows || ARow >= FRowCount) return;
+  // Not modal: the menu is the view's child and goes with it, and with this grid.
+  auto* Menu = new QMenu(V);
+  Menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (const TCopyItem& Item : FCopyMenu) {
+    QAction* Action = Menu->addAction(qt::Str(Item.Caption));
+    Action->setEnabled(!Item.Enabled || Item.Enabled(*this, ARow));
+    QObject::connect(Action, &QAction::triggered, Menu, [this, ARow, Text = Item.Text] {
+      Application->InvokeHandler(this, [&] {
+        // Rows may have gone while the menu was open.
+        if (ARow < FRowCount) QGuiApplication::clipboard()->setText(qt::Str(Text(*this, ARow)));
+      });
+    });
+  }
+  Menu->popup(V->viewport()->mapToGlobal(Pos));
 }
 
 }  // namespace vcl

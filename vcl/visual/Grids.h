@@ -11,7 +11,9 @@
 #include "vcl/core/Export.h"
 #include "vcl/visual/Controls.h"
 
+class QKeyEvent;
 class QObject;
+class QPoint;
 
 namespace vcl {
 
@@ -22,6 +24,7 @@ enum TGridOption {
 using TGridOptions = TSet<TGridOption>;
 
 class TGridModel;
+class TGridKeys;
 
 // Cells are indexed (column, row), fixed ones included. On screen the first fixed row is
 // the header; every other row is a row of the table. A column of width 0 is hidden.
@@ -61,7 +64,8 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   const std::string& RowHint(int ARow) const;
   void SetRowHint(int ARow, std::string Value);
   void SetRowHint(int ARow, std::function<std::string()> Produce);
-  // A double click on a row.
+  bool HasRowHint(int ARow) const { return FRowHints.count(ARow) > 0; }
+  // A double click on a row, or Enter on the selected one.
   const TNotifyEvent& OnDblClick() const noexcept { return FOnDblClick; }
   void SetOnDblClick(TNotifyEvent Value) { FOnDblClick = std::move(Value); }
 
@@ -69,6 +73,24 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   int Row() const;
   void SetRow(int Value);
   int Col() const noexcept { return FCol; }
+
+  // A row as text: its cells, every column's (hidden ones too) whole, separated by tabs.
+  std::string RowText(int ARow) const;
+  // The selected data rows, top first; the current row when none is selected.
+  std::vector<int> SelectedRows() const;
+  // Puts the selected rows on the clipboard, one RowText a line, separated by line
+  // feeds. Ctrl+C on the grid does it.
+  void CopyToClipboard() const;
+
+  // The menu the right mouse button (or the menu key) opens on a row: each item puts
+  // the text it makes of that row on the clipboard; an item whose Enabled says false
+  // for the row is greyed. No items: no menu.
+  struct TCopyItem {
+    std::string Caption;  // '&' marks the accelerator
+    std::function<std::string(const TStringGrid&, int ARow)> Text;
+    std::function<bool(const TStringGrid&, int ARow)> Enabled;  // unset: always
+  };
+  void SetCopyMenu(std::vector<TCopyItem> Items) { FCopyMenu = std::move(Items); }
 
   // Between the two, the view hears of nothing; EndUpdate tells it of every change at
   // once. The grid's own state reads as changed at every call. Nests.
@@ -80,6 +102,7 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
 
  private:
   friend class TGridModel;
+  friend class TGridKeys;
   void CheckIndex(int ACol, int ARow) const;
   int HeaderRows() const noexcept { return FFixedRows > 0 ? 1 : 0; }
   void ApplyOptions();
@@ -89,6 +112,10 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   void ScheduleShow();
   // Tells the view of every change it has not heard of.
   void ShowChanges();
+  // The keys the grid answers itself: Enter opens the row, Ctrl+C copies. True: taken.
+  bool KeyPressed(const QKeyEvent& Key);
+  // The copy menu, for the row at Pos of the view's viewport (the current row if none).
+  void PopUpCopyMenu(const QPoint& Pos);
 
   int FColCount = 0;
   int FRowCount = 0;
@@ -114,6 +141,7 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   };
   mutable std::map<int, TRowHint> FRowHints;
   TNotifyEvent FOnDblClick;
+  std::vector<TCopyItem> FCopyMenu;
   std::unique_ptr<TGridModel> FModel;
   // Gives the fill column the view's free width.
   void FitFillCol();
@@ -121,6 +149,7 @@ class QUARVEL_EXPORT TStringGrid : public TWinControl {
   int FFillWidth = 0;
   bool FFitting = false;
   std::unique_ptr<QObject> FFillWatch;  // hears of the view's resizing
+  std::unique_ptr<QObject> FKeys;  // the view's key filter
 };
 
 }  // namespace vcl

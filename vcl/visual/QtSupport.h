@@ -46,9 +46,10 @@ void RaiseWaitingBoxes();
 // True while a modal box waits for its answer.
 bool BoxWaits();
 // Application->MessageBox, with Extend given the box before it is shown (buttons of its
-// own, timers). The box closes unanswered once the process ends.
+// own, timers). With CopyText, a "&Copy" button and Ctrl+C copy CopyText() whole. The box
+// closes unanswered once the process ends.
 int RunMessageBox(const std::string& Text, const std::string& Caption, int Flags,
-                  const std::function<void(QMessageBox&)>& Extend);
+                  const std::function<void(QMessageBox&)>& Extend, std::function<std::string()> CopyText);
 // The exception display: the message box with what waits behind it (vcl/visual/ExceptionBox.cpp).
 void ShowExceptionBox(Exception& E);
 }  // namespace vcl::qt

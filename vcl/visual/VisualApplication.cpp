@@ -1,9 +1,14 @@
 // The application's Qt side: QApplication, the event loop, the modal message box and
 // the modal exception display.
 #include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -12,6 +17,7 @@
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,61 +79,122 @@ constexpr int BoxLineChars = 100;
 // How often a box looks whether the process ends (and the exception box how many wait).
 constexpr int EndingPollMs = 100;
 
-// Characters of a line in the details area before it breaks: blocks of bounded length
-// let the text area lay out only what is in sight, whatever the message's size.
+// Characters of a line in the details area before it breaks. The area lays out a line
+// whole when it comes into sight (a 1 MB line took over a second, wrapped at words a
+// minute): shown in lines of bounded length, any text comes up at once. The breaks are
+// for the eye only: what the area copies is the text as it is.
 constexpr qsizetype DetailsLineChars = 1000;
 
-// The whole text, every line broken after DetailsLineChars characters.
-QString DetailsText(const std::string& Text) {
-  const QString All = qt::Str(Text);
-  QString Out;
-  Out.reserve(All.size() + All.size() / DetailsLineChars + 1);
-  qsizetype Run = 0;
-  for (QChar C : All) {
-    const bool Break = C == '\n' || C == '\r';
-    if (Break) {
-      Run = 0;
-    } else if (Run == DetailsLineChars) {
-      Out += '\n';
-      Run = 0;
-    }
-    if (!Break) ++Run;
-    Out += C;
-  }
-  return Out;
-}
-
-// Puts the whole text into the details area when the user first opens it.
-class TFillOnShow : public QObject {
+// The box's details area: the whole text, put in when the user first opens it.
+class TDetailsArea : public QPlainTextEdit {
  public:
-  explicit TFillOnShow(const std::string& Text) : FText(Text) {}
-  bool eventFilter(QObject* Watched, QEvent* Event) override {
-    if (Event->type() == QEvent::Show && !FDone)
-      if (auto* Area = qobject_cast<QPlainTextEdit*>(Watched)) {
-        FDone = true;
-        Area->setPlainText(DetailsText(FText));
-      }
-    return false;
+  TDetailsArea(QWidget* Parent, const std::string& Text) : QPlainTextEdit(Parent), FSource(Text) {
+    setReadOnly(true);
+    setLineWrapMode(NoWrap);
+    setObjectName(QStringLiteral("details"));
+  }
+
+ protected:
+  void showEvent(QShowEvent* Event) override {
+    if (!FFilled) Fill();
+    QPlainTextEdit::showEvent(Event);
+  }
+  // A selection copies the characters of the text it covers, line ends as the text has them.
+  QMimeData* createMimeDataFromSelection() const override {
+    const QTextCursor C = textCursor();
+    auto* Data = new QMimeData;
+    const qsizetype From = TextIndex(C.selectionStart());
+    Data->setText(FText.mid(From, TextIndex(C.selectionEnd()) - From));
+    return Data;
   }
 
  private:
-  const std::string& FText;
-  bool FDone = false;
+  // Each line of the text (LF, CR LF or CR ends one) is shown in lines of at most
+  // DetailsLineChars characters; FLineStart keeps where each shown line begins in FText.
+  void Fill() {
+    FFilled = true;
+    FText = qt::Str(FSource);
+    QString Shown;
+    Shown.reserve(FText.size() + FText.size() / DetailsLineChars + 1);
+    FLineStart = {0};
+    qsizetype Run = 0;
+    for (qsizetype I = 0; I < FText.size(); ++I) {
+      const QChar C = FText[I];
+      if (C == '\r' || C == '\n') {
+        if (C == '\r' && I + 1 < FText.size() && FText[I + 1] == '\n') ++I;
+        Shown += '\n';
+        FLineStart.push_back(I + 1);
+        Run = 0;
+        continue;
+      }
+      if (Run == DetailsLineChars) {
+        Shown += '\n';
+        FLineStart.push_back(I);
+        Run = 0;
+      }
+      Shown += C;
+      ++Run;
+    }
+    setPlainText(Shown);
+  }
+  // Where a position of the area stands in the text.
+  qsizetype TextIndex(int Position) const {
+    const QTextBlock Line = document()->findBlock(Position);
+    const auto N = static_cast<std::size_t>(std::max(Line.blockNumber(), 0));
+    if (N >= FLineStart.size()) return FText.size();
+    return std::min(FLineStart[N] + (Position - Line.position()), FText.size());
+  }
+
+  const std::string& FSource;  // the box's text, which outlives the box
+  QString FText;
+  std::vector<qsizetype> FLineStart;
+  bool FFilled = false;
 };
 
-// The box's own details area lays out its whole text at once; a plain text area in its
-// place lays out only the lines in sight.
-void UsePlainDetailsArea(QMessageBox& Box, TFillOnShow& Filler) {
+// The box's own details area lays out its whole text at once; ours lays out only the
+// lines in sight.
+void UsePlainDetailsArea(QMessageBox& Box, const std::string& Text) {
   auto* Rich = Box.findChild<QTextEdit*>();
   QWidget* Holder = Rich ? Rich->parentWidget() : nullptr;
   if (!Holder || !Holder->layout()) return;
-  auto* Plain = new QPlainTextEdit(Holder);
-  Plain->setReadOnly(true);
+  auto* Plain = new TDetailsArea(Holder, Text);
   Plain->setMinimumHeight(Rich->minimumHeight());
-  Plain->setObjectName("details");
   delete Holder->layout()->replaceWidget(Rich, Plain);
   Rich->hide();
-  Plain->installEventFilter(&Filler);
+}
+
+// Ctrl+C anywhere in a box copies its whole text, whichever of its parts has the focus
+// (the label or the details area would copy only their selection).
+class TCopyKeys : public QObject {
+ public:
+  explicit TCopyKeys(std::function<std::string()> Text) : FText(std::move(Text)) {}
+  bool Offered() const { return static_cast<bool>(FText); }
+  void Copy() const {
+    Application->InvokeHandler(nullptr, [this] { QGuiApplication::clipboard()->setText(qt::Str(FText())); });
+  }
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() != QEvent::ShortcutOverride && Event->type() != QEvent::KeyPress) return false;
+    if (!static_cast<QKeyEvent*>(Event)->matches(QKeySequence::Copy)) return false;
+    // Taken as a key press by whatever has the focus, which hands it here.
+    Event->accept();
+    if (Event->type() == QEvent::KeyPress) Copy();
+    return true;
+  }
+
+ private:
+  std::function<std::string()> FText;
+};
+
+// A "&Copy" button and Ctrl+C put CopyText() on the clipboard; the box stays up.
+void OfferCopy(QMessageBox& Box, TCopyKeys& Keys) {
+  QPushButton* Copy = Box.addButton(QStringLiteral("&Copy"), QMessageBox::ActionRole);
+  Copy->setObjectName(QStringLiteral("copy"));
+  Copy->setToolTip(QStringLiteral("Copy the whole text to the clipboard"));
+  // Any button of the box closes it; this one only copies.
+  if (auto* Buttons = Box.findChild<QDialogButtonBox*>()) QObject::disconnect(Copy, nullptr, Buttons, nullptr);
+  QObject::connect(Copy, &QPushButton::clicked, &Box, [&Keys] { Keys.Copy(); });
+  Box.installEventFilter(&Keys);
+  for (QWidget* W : Box.findChildren<QWidget*>()) W->installEventFilter(&Keys);
 }
 
 // The offscreen platform warns of every window operation it cannot carry out (raising,
@@ -285,13 +352,18 @@ void PlaceOverWaitingBox(QMessageBox& Box) {
 }  // namespace
 
 int TApplication::MessageBox(const std::string& Text, const std::string& Caption, int Flags) {
-  return qt::RunMessageBox(Text, Caption, Flags, {});
+  return qt::RunMessageBox(Text, Caption, Flags, {}, {});
+}
+
+int TApplication::MessageBox(const std::string& Text, const std::string& Caption, int Flags,
+                             std::function<std::string()> CopyText) {
+  return qt::RunMessageBox(Text, Caption, Flags, {}, std::move(CopyText));
 }
 
 namespace qt {
 
 int RunMessageBox(const std::string& Text, const std::string& Caption, int Flags,
-                  const std::function<void(QMessageBox&)>& Extend) {
+                  const std::function<void(QMessageBox&)>& Extend, std::function<std::string()> CopyText) {
   qt::EnsureApplication();
   // No parent: the box must not go with a window that is released while it waits. It
   // stays on top like the list window and, opened later, stands above it.
@@ -303,10 +375,9 @@ int RunMessageBox(const std::string& Text, const std::string& Caption, int Flags
   // only when the user opens it.
   const qt::TExcerpt Shown = qt::Excerpt(Text, {BoxLines, BoxLineChars});
   Box.setText(Shown.Text);
-  TFillOnShow Details(Text);
   if (Shown.Cut) {
     Box.setDetailedText(QStringLiteral(" "));
-    UsePlainDetailsArea(Box, Details);
+    UsePlainDetailsArea(Box, Text);
   }
   Box.setWindowModality(Qt::ApplicationModal);
   // A dialog without minimise and maximise buttons: a minimised modal box would block the
@@ -344,6 +415,8 @@ int RunMessageBox(const std::string& Text, const std::string& Caption, int Flags
   std::size_t Default = (Flags & 0xF00) == MB_DEFBUTTON3 ? 2 : (Flags & 0xF00) == MB_DEFBUTTON2 ? 1 : 0;
   if (Default < Ids.size()) Box.setDefaultButton(static_cast<QPushButton*>(Ids[Default].first));
   if (Extend) Extend(Box);
+  TCopyKeys Keys(std::move(CopyText));
+  if (Keys.Offered()) OfferCopy(Box, Keys);
   // Nobody answers once the process ends: the box closes unanswered.
   QTimer Ending;
   QObject::connect(&Ending, &QTimer::timeout, &Box, [&Box] {

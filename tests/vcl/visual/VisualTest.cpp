@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
@@ -720,6 +721,41 @@ TEST_P(VisualMessageBoxText, ShowsTheBeginningAndTheWholeTextInDetails) {
   EXPECT_TRUE(Unbroken(Details) == Unbroken(C.Message)) << "the details hold the whole text";
 }
 
+// The Copy button and Ctrl+C copy the whole text, and so does a selection of all of the
+// details area: as it is, with its own line ends and without the breaks the area shows.
+TEST_P(VisualMessageBoxText, CopyGivesTheWholeTextAsItIs) {
+  const THugeCase& C = GetParam();
+  std::string ByButton, ByKeys, BySelection;
+  bool StayedUp = false;
+  TBoxAnswerer Answerer([&](QMessageBox& Box) {
+    QClipboard* Clip = QGuiApplication::clipboard();
+    Clip->clear();
+    if (auto* Copy = Box.findChild<QPushButton*>("copy")) Copy->click();
+    ByButton = Clip->text().toStdString();
+    StayedUp = Box.isVisible();
+    Clip->clear();
+    QTest::keyClick(Box.focusWidget() ? Box.focusWidget() : &Box, Qt::Key_C, Qt::ControlModifier);
+    ByKeys = Clip->text().toStdString();
+    for (QPushButton* B : Box.findChildren<QPushButton*>())
+      if (B->text().contains("Details")) B->click();
+    Clip->clear();
+    if (auto* Area = Box.findChild<QPlainTextEdit*>("details"); Area && Area->isVisible()) {
+      Area->selectAll();
+      Area->copy();
+    }
+    BySelection = Clip->text().toStdString();
+    Box.button(QMessageBox::Ok)->click();
+    return true;
+  });
+  EXPECT_EQ(Application->MessageBox(C.Message, "Caption", MB_OK, [&] { return C.Message; }), IDOK);
+  EXPECT_TRUE(StayedUp) << "Copy leaves the box up";
+  EXPECT_TRUE(ByButton == C.Message) << ByButton.size() << " bytes copied of " << C.Message.size();
+  EXPECT_TRUE(ByKeys == C.Message) << ByKeys.size() << " bytes copied of " << C.Message.size();
+  if (C.Cut) {
+    EXPECT_TRUE(BySelection == C.Message) << BySelection.size() << " bytes copied of " << C.Message.size();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, VisualMessageBoxText,
     ::testing::Values(THugeCase{"Short", "Disk not ready", false},
@@ -766,6 +802,34 @@ TEST_F(VisualEvents, MessageBoxKeepsDeliveringEventsWhileItWaits) {
   });
   EXPECT_EQ(Application->MessageBox("wait", "t", MB_OK), IDOK);
   EXPECT_GE(Ticks, 3);
+}
+
+// The exception box copies what its dispatcher says the exception is about, or else its
+// message; a nested display's details give way to the outer ones when it ends.
+TEST_F(VisualEvents, ExceptionBoxCopiesTheShownDetailsOrTheMessage) {
+  Application->SetOnException({});
+  Application->Initialize();
+  std::vector<std::string> Copied;
+  TBoxAnswerer Answerer([&](QMessageBox& Box) {
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(Box.focusWidget() ? Box.focusWidget() : &Box, Qt::Key_C, Qt::ControlModifier);
+    Copied.push_back(QGuiApplication::clipboard()->text().toStdString());
+    Box.button(QMessageBox::Ok)->click();
+    return true;
+  });
+  TButton Button(nullptr);
+  Button.SetOnClick([](TObject*) { throw Exception("Disk not ready"); });
+  Button.Click();
+  {
+    TShownDetails Outer([] { return std::string("outer record"); });
+    {
+      TShownDetails Inner([] { return std::string("inner record"); });
+      Button.Click();
+    }
+    Button.Click();
+  }
+  Button.Click();
+  EXPECT_EQ(Copied, (std::vector<std::string>{"Disk not ready", "inner record", "outer record", "Disk not ready"}));
 }
 
 TEST_F(VisualEvents, InitializeMakesShowExceptionAModalBoxWithTheTitle) {
