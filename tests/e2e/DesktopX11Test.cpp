@@ -256,6 +256,22 @@ TEST_P(DesktopX11, WaitingBoxesStayOnTopOfTheListWindow) {
   EXPECT_TRUE(Demo->Running()) << Log();
 }
 
+// A box minimised from the window manager's menu comes back at once: minimised, it would
+// block the application with nothing in sight.
+TEST_P(DesktopX11, MinimisedBoxComesBack) {
+  if (!GetParam().WithManager) GTEST_SKIP() << "without a window manager nothing minimises a window";
+  Click(MainWindow, 60, 30);
+  unsigned long Box = 0;
+  ASSERT_TRUE(WaitFor([&] { return (Box = FindWindow("^quarvel-demo$")) != 0; })) << Log();
+  X({"/usr/bin/xdotool", "windowminimize", std::to_string(Box)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(WaitFor([&] { return FindWindow("^quarvel-demo$") == Box; }, 5)) << "the box stays minimised";
+  ExpectOnTopAndVisible(Box, "the box after minimising");
+  PressKey("Return");
+  EXPECT_TRUE(WaitFor([&] { return FindWindow("^quarvel-demo$") == 0; })) << "Enter answers the box";
+  EXPECT_TRUE(Demo->Running()) << Log();
+}
+
 // Ctrl+C in the exception box and in the list window puts whole records on the X
 // clipboard, as another program (xclip) reads it; Escape then hides the list window.
 TEST_P(DesktopX11, CtrlCCopiesWholeRecordsToTheClipboard) {

@@ -163,6 +163,23 @@ void UsePlainDetailsArea(QMessageBox& Box, const std::string& Text) {
   Rich->hide();
 }
 
+// A modal box that is minimised would block the application with nothing in sight (some
+// window managers offer minimise for any window, dialogs too): it comes straight back.
+class TKeepRestored : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::WindowStateChange)
+      if (auto* W = qobject_cast<QWidget*>(Watched); W && W->isMinimized())
+        QTimer::singleShot(0, W, [W] {
+          W->showNormal();
+          W->raise();
+          W->activateWindow();
+        });
+    return false;
+  }
+};
+
 // Ctrl+C anywhere in a box copies its whole text, whichever of its parts has the focus
 // (the label or the details area would copy only their selection).
 class TCopyKeys : public QObject {
@@ -385,6 +402,7 @@ int RunMessageBox(const std::string& Text, const std::string& Caption, int Flags
   Box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                      Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
   Box.setWindowIcon(ApplicationIcon());
+  Box.installEventFilter(new TKeepRestored(&Box));
   switch (Flags & 0xF0) {
     case MB_ICONSTOP: Box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: Box.setIcon(QMessageBox::Question); break;
