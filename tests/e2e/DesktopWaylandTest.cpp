@@ -332,4 +332,22 @@ TEST_F(DesktopWayland, BoxesTakeTheFocusAndTheListWindowShowsTheRows) {
   EXPECT_TRUE(WIFEXITED(SwayStatus) && WEXITSTATUS(SwayStatus) == 0) << "sway: status " << SwayStatus << Log();
 }
 
+// A window the user made fullscreen covers every other window of the output; the box of
+// an exception raised from it still stands above it, in sight (sway leaves the focus with
+// the fullscreen window: the user answers the box after clicking it).
+TEST_F(DesktopWayland, BoxStandsAboveAFullscreenWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartDemo({}));
+  const TView Main = *View(MainTitle);
+  ASSERT_NO_FATAL_FAILURE(Focus(Main.Id));
+  Command("[con_id=" + std::to_string(Main.Id) + "]", "fullscreen enable");
+  Type({"-M", "alt", "r", "-m", "alt"});
+  std::optional<TView> Box;
+  ASSERT_TRUE(WaitFor([&] { return (Box = View("quarvel-demo")).has_value(); })) << "no box" << Log();
+  EXPECT_TRUE(WaitFor([&] { return (Box = View("quarvel-demo")) && Box->Visible; }, 5))
+      << "the box is hidden behind the fullscreen window: " << Msg({"-t", "get_tree"});
+  ASSERT_NO_FATAL_FAILURE(Focus(Box->Id));
+  Type({"-k", "Return"});
+  EXPECT_TRUE(WaitFor([&] { return BoxGone(Box->Id) && Messages().size() == 1; })) << Log();
+}
+
 }  // namespace

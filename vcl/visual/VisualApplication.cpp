@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -179,6 +180,21 @@ class TKeepRestored : public QObject {
     return false;
   }
 };
+
+// On Wayland the compositor alone stacks windows, and it shows a window that has no parent
+// below one the user made fullscreen: there the box stands as the child of the window
+// that had the focus (or the main form), which such compositors keep above it. Only the
+// windows are tied: the parent is held as a guarded pointer, and the box never goes with it.
+void StandOverParentOnWayland(QMessageBox& Box) {
+  if (QGuiApplication::platformName() != QLatin1String("wayland")) return;
+  QWindow* Parent = QGuiApplication::focusWindow();
+  if (!Parent)
+    if (TForm* Main = Application->MainForm(); Main && Main->Visible() && Main->Handle())
+      Parent = Main->Handle()->windowHandle();
+  if (!Parent) return;
+  Box.winId();  // makes the box's window
+  if (QWindow* Own = Box.windowHandle(); Own && Own != Parent) Own->setTransientParent(Parent);
+}
 
 // Ctrl+C anywhere in a box copies its whole text, whichever of its parts has the focus
 // (the label or the details area would copy only their selection).
@@ -442,6 +458,7 @@ int RunMessageBox(const std::string& Text, const std::string& Caption, int Flags
   });
   Ending.start(EndingPollMs);
   PlaceOverWaitingBox(Box);
+  StandOverParentOnWayland(Box);
   WaitingBoxes().emplace_back(&Box);
   Box.show();
   KeepOnScreen(Box, true);
