@@ -222,8 +222,8 @@ void TVelmarWindow::QuarvelWindowUpdate(vcl::TObject* Sender) {
   for (int C = 0; C < VmExcept::FieldCount; ++C)
     Grid->SetCells(C, Target, VmExcept::FieldValue(*Hub, static_cast<VmExcept::TField>(C)));
   // With stacks captured, each cell's tooltip and the row's details add where it was
-  // thrown. The row keeps the frames; naming them takes
-  // milliseconds, so it waits until someone looks.
+  // thrown. The row keeps the frames; naming them takes milliseconds, so it waits until
+  // someone looks.
   if (std::shared_ptr<const vcl::TStackFrames> Frames = Hub->ExceptionFrames())
     Grid->SetRowHint(Target, [Frames = std::move(Frames)] { return VmExcept::StackText(*Frames); });
   Grid->SetRow(Grid->RowCount() - 1);
