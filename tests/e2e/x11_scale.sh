@@ -31,10 +31,24 @@ await() {
 # Once the window manager has framed and placed it (and the demo drawn it); the picture is
 # of the window, or of the window given third (root: the whole screen).
 inspect() {
-  sleep 1
+  settle "$2"
   xwininfo -id "$2" >"$out/$1.xwininfo"
   xprop -id "$2" >"$out/$1.xprop"
   import -window "${3:-$2}" "$out/$1.png"
+}
+# Once the window's geometry has stopped changing (the window manager's framing and the
+# demo's fitting follow its mapping; on a loaded machine later): two readings 0.5 s apart
+# alike, at most 20 s.
+settle() {
+  last=
+  i=0
+  while [ $i -lt 40 ]; do
+    sleep 0.5
+    now=$(xwininfo -id "$1" 2>/dev/null | grep -E 'Absolute|Width|Height')
+    [ -n "$now" ] && [ "$now" = "$last" ] && return
+    last=$now
+    i=$((i + 1))
+  done
 }
 gone() {
   i=0
@@ -59,14 +73,17 @@ while [ ! -s "$out/report.txt" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); 
 # The tooltip of the long message's cell: the pointer rests on it (device pixels).
 if [ -n "$list" ] && [ -s "$out/report.txt" ]; then
   at=$(awk -v s="$scale" '$1 == "cell" { printf "%d %d", $2 * s, $3 * s }' "$out/report.txt")
-  # Qt shows tooltips in the active window only.
-  xdotool windowactivate --sync "$list"
-  xdotool mousemove --window "$list" $at
-  sleep 0.3
-  xdotool mousemove_relative 1 1
-  i=0
+  # Qt shows tooltips in the active window only. The pointer rests again now and then, as
+  # a user's would, should the demo have missed the first rest on a loaded machine.
   tip=
-  while [ -z "$tip" ] && [ $i -lt 50 ]; do
+  i=0
+  while [ -z "$tip" ] && [ $i -lt 60 ]; do
+    if [ $((i % 15)) -eq 0 ]; then
+      xdotool windowactivate --sync "$list"
+      xdotool mousemove --window "$list" $at
+      sleep 0.3
+      xdotool mousemove_relative 1 1
+    fi
     sleep 0.2
     for id in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
       if xwininfo -id "$id" | grep -q 'IsViewable' && xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q TOOLTIP; then tip=$id; fi
