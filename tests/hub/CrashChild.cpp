@@ -46,10 +46,11 @@ class TOverflow : public vcl::TThread {
 // Started before crash recording is switched on; overflows once told to.
 class TEarlyOverflow : public vcl::TThread {
  public:
-  std::atomic<bool> Go{false};
+  std::atomic<bool> Running{false}, Go{false};
 
  protected:
   void Execute() override {
+    Running.store(true);
     while (!Go.load()) std::this_thread::yield();
     Recurse(0);
   }
@@ -146,7 +147,10 @@ int main(int Argc, char** Argv) {
   if (Mode == "bus-recovered") Install(SIGBUS, nullptr, JumpAway);
   if (Mode == "segv-mended") Install(SIGSEGV, Mend, nullptr);
   TEarlyOverflow Early;
-  if (Mode == "early-thread-overflow") Early.Start();
+  if (Mode == "early-thread-overflow") {
+    Early.Start();
+    while (!Early.Running.load()) std::this_thread::yield();
+  }
   if (Mode == "frames" || Mode == "stack-overflow") vcl::Application->SetStackCapture(true);
 
   const bool Crash = !Mode.starts_with("terminate-") && !Mode.starts_with("off-");
