@@ -237,6 +237,12 @@ void CallPrevious(int Index, siginfo_t* Info, void* Context) {
   const int Signal = Signals[Index].Signal;
   sigset_t Mask = Act.sa_mask, Old;
   if (!(Act.sa_flags & SA_NODEFER)) ::sigaddset(&Mask, Signal);
+  if (Act.sa_flags & SA_RESETHAND) {
+    // A one-shot handler: the default action is back once it is called.
+    struct sigaction Default {};
+    Default.sa_handler = SIG_DFL;
+    ::sigaction(Signal, &Default, nullptr);
+  }
   ::pthread_sigmask(SIG_BLOCK, &Mask, &Old);
   if (Act.sa_flags & SA_SIGINFO)
     Act.sa_sigaction(Signal, Info, Context);
@@ -343,7 +349,10 @@ void OnCrash(int Signal, siginfo_t* Info, void* Context) {
       // It gave the signal its default action (or aborts): the process ends now.
       if (TakeRecording(Me)) Record(Index, Info, Context);
       if (!StillOurs(Signal)) {
-        if (IsHandler(Previous[Index])) Recording.store(0);
+        // Given back only to a handler that may carry on, not while the process ends.
+        struct sigaction Now {};
+        ::sigaction(Signal, nullptr, &Now);
+        if (IsHandler(Now)) Recording.store(0);
         if (Info->si_code <= 0) ::raise(Signal);
         return;
       }
