@@ -4,7 +4,11 @@
 // the summary prints each as a ratio to the plain throw.
 #include <benchmark/benchmark.h>
 
+#include "Interleaved.h"
 #include "Medians.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <map>
@@ -36,6 +40,31 @@ void Throw(benchmark::State& State) {
   vcl::SetStackCapture(false);
 }
 
+// The same throw through the runtime's own entry point, past ours: what a throw costs
+// without this library.
+using TCxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
+[[gnu::noinline]] void DeepRuntime(int Depth) {
+  if (Depth == 0) {
+    static const auto Real = reinterpret_cast<TCxaThrow>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+    void* Object = __cxxabiv1::__cxa_allocate_exception(sizeof(vcl::Exception));
+    new (Object) vcl::Exception("deep");
+    Real(Object, const_cast<std::type_info*>(&typeid(vcl::Exception)),
+         [](void* P) { static_cast<vcl::Exception*>(P)->~Exception(); });
+  }
+  DeepRuntime(Depth - 1);
+  benchmark::ClobberMemory();
+}
+
+void RuntimeThrow(benchmark::State& State) {
+  for (auto _ : State) {
+    try {
+      DeepRuntime(8);
+    } catch (vcl::Exception& E) {
+      benchmark::DoNotOptimize(&E);
+    }
+  }
+}
+
 void Dispatch(benchmark::State& State) {
   VmExcept::TVelmar Hub(nullptr);
   Hub.SetInhibit(true);
@@ -60,6 +89,7 @@ void Symbolize(benchmark::State& State) {
 }
 
 // Interleaved: off, on, off, on... each repeated.
+BENCHMARK(RuntimeThrow)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Throw)->ArgName("capture")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Dispatch)->ArgName("capture")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Symbolize)->Repetitions(3)->ReportAggregatesOnly(true);
@@ -74,13 +104,17 @@ class TRatios : public quarvel_bench::TMedianReporter {
     std::printf("\nmedian CPU time, as a ratio to a throw without capture:\n");
     for (const std::string& Name : FOrder)
       std::printf("  %-20s %10.0f ns  %7.2fx\n", Name.c_str(), FCpu[Name], Base > 0 ? FCpu[Name] / Base : 0.0);
+    const double Runtime = FCpu["RuntimeThrow"];
+    if (Runtime > 0) std::printf("\nthrow without capture against the runtime's own: %.2fx\n", Base / Runtime);
   }
 };
 
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  benchmark::Initialize(&Argc, Argv);
+  std::vector<char*> Args = quarvel_bench::InterleavedArgs(Argc, Argv);
+  int Count = static_cast<int>(Args.size());
+  benchmark::Initialize(&Count, Args.data());
   TRatios Reporter;
   benchmark::RunSpecifiedBenchmarks(&Reporter);
   benchmark::Shutdown();

@@ -166,16 +166,8 @@ std::size_t HoleValue(const TPrepared& P, int Hole, const vcl::TCrash& C, const 
     case hType: return vcl::AppendText(Value, 0, Size, C.SignalName);
     case hMessage: return vcl::AppendText(Value, 0, Size, C.Message);
     case hStack: {
-      // As the log file's record: the first frame is the handler's own, the second the
-      // kernel's return path.
-      std::size_t N = 0;
-      for (int I = 1; I < C.FrameCount; ++I) {
-        N = vcl::AppendText(Value, N, Size, "#");
-        N = vcl::AppendDecimal(Value, N, Size, static_cast<unsigned long>(I - 1));
-        N = vcl::AppendText(Value, N, Size, " ");
-        N = P.Modules.AppendFrame(Value, N, Size, C.Frames[I]);
-        N = vcl::AppendText(Value, N, Size, "\n");
-      }
+      // As the log file's record names them.
+      const std::size_t N = P.Modules.AppendFrames(Value, 0, Size, C, "", "\n");
       return N;
     }
     case hGroup:

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,6 +57,8 @@ struct TPrepared {
   // one a line, as module and offset. The modules are the ones loaded when prepared.
   bool Stack = false;
   vcl::TCrashModules Modules;
+  std::unique_ptr<char[]> Buffer;
+  std::size_t BufferSize = 0;
 };
 
 std::atomic<TPrepared*> Current{nullptr};
@@ -90,41 +93,37 @@ void Sleep1ms() noexcept {
   ::nanosleep(&T, nullptr);
 }
 
+// The record as the handler builds it, in a buffer sized at the preparation for the
+// longest record it can be: a long remark or file name is never cut.
 struct TLine {
-  char Bytes[8192];
+  char* Bytes = nullptr;
+  std::size_t Capacity = 0;
   std::size_t Size = 0;
   void Add(const char* Text, std::size_t N) noexcept {
-    if (N > sizeof Bytes - Size) N = sizeof Bytes - Size;
+    if (N > Capacity - Size) N = Capacity - Size;
     std::memcpy(Bytes + Size, Text, N);
     Size += N;
   }
   void Add(const std::string& S) noexcept { Add(S.data(), S.size()); }
   void Add(const char* Text) noexcept { Add(Text, std::strlen(Text)); }
-  void Number(long V, int Digits) noexcept {
-    char B[24];
-    std::size_t N = vcl::AppendDecimal(B, 0, sizeof B, static_cast<unsigned long>(V), Digits);
-    Add(B, N);
-  }
 };
 TLine Line;
 
 void BuildLine(const TPrepared& P, const vcl::TCrash& C) noexcept {
   const vcl::TCrashClock::TNow Now = P.Clock.Now();
+  Line.Bytes = P.Buffer.get();
+  Line.Capacity = P.BufferSize;
   Line.Size = 0;
   Line.Add(P.Lead);
-  if (P.Date) Line.Size = P.Clock.AppendDate(Line.Bytes, Line.Size, sizeof Line.Bytes, Now);
+  if (P.Date) Line.Size = P.Clock.AppendDate(Line.Bytes, Line.Size, Line.Capacity, Now);
   Line.Add(P.Sep);
-  if (P.Time) Line.Size = P.Clock.AppendTime(Line.Bytes, Line.Size, sizeof Line.Bytes, Now);
+  if (P.Time) Line.Size = P.Clock.AppendTime(Line.Bytes, Line.Size, Line.Capacity, Now);
   Line.Add(P.Fixed);
   if (P.Class) Line.Add(C.SignalName);
   Line.Add(P.Mid);
   if (P.Message) {
     Line.Add(C.Message);
-    // The first frame is the handler's own, the second the kernel's return path.
-    for (int I = 1; P.Stack && I < C.FrameCount; ++I) {
-      Line.Add("\r\n#"), Line.Number(I - 1, 0), Line.Add(" ");
-      Line.Size = P.Modules.AppendFrame(Line.Bytes, Line.Size, sizeof Line.Bytes, C.Frames[I]);
-    }
+    if (P.Stack) Line.Size = P.Modules.AppendFrames(Line.Bytes, Line.Size, Line.Capacity, C, "\r\n", "");
   }
   Line.Add(P.Trail);
 }
@@ -277,6 +276,13 @@ void PrepareCrashRecord(const TVelmarFile* Recorder, const std::string& UserName
   P->Clock.Prepare();
   P->Stack = vcl::StackCapture();
   if (P->Stack) P->Modules.Prepare();
+  // The fixed parts, then room for what the handler fills in: date and time (their
+  // texts and patterns), the class and message, the frames (each on a line of its own,
+  // and the line saying how many were left out).
+  P->BufferSize = P->Lead.size() + 2 * P->Sep.size() + P->Fixed.size() + P->Mid.size() + P->Trail.size() +
+                  2 * (P->Clock.LongestText() + 64) + 64 + sizeof vcl::TCrash::Message +
+                  (P->Stack ? (vcl::MaxCrashFrames + 1) * (P->Modules.LongestFrame() + 2) : 0) + 1;
+  P->Buffer = std::make_unique<char[]>(P->BufferSize);
   Publish(P);
 }
 

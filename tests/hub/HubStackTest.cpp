@@ -73,6 +73,30 @@ TEST_F(HubStacks, OnNamesTheThrowerWithFileAndLine) {
   EXPECT_THAT(Seen[1].Stack, ContainsRegex("\n#[0-9]+ [^\n]*LibraryThrows\\(\\)" + Where));
 }
 
+// An exception that never passed the throw (std::make_exception_ptr) has no stack, even
+// where it takes the address of an earlier thrown one, released meanwhile.
+TEST_F(HubStacks, AnExceptionMadeAtAReusedAddressHasNoStack) {
+  vcl::Application->SetStackCapture(true);
+  const void* Thrown = nullptr;
+  try {
+    ThrowFromHere();
+  } catch (vcl::Exception& E) {
+    Thrown = &E;
+  }
+  const std::exception_ptr Made = std::make_exception_ptr(vcl::Exception("made, not thrown"));
+  try {
+    std::rethrow_exception(Made);
+  } catch (vcl::Exception& E) {
+    // The allocator's quarantine (AddressSanitizer) hands out no address twice.
+    if (&E != Thrown) GTEST_SKIP() << "the address was not reused";
+  }
+  vcl::Application->InvokeHandler(nullptr, [&] { std::rethrow_exception(Made); });
+  ASSERT_EQ(Seen.size(), 1u);
+  EXPECT_EQ(Seen[0].Message, "made, not thrown");
+  EXPECT_THAT(Seen[0].Stack, IsEmpty());
+  EXPECT_EQ(Hub->ExceptionFrames(), nullptr);
+}
+
 TEST_F(HubStacks, WorkerStackComesAlongAndTheRowShowsIt) {
   auto* Window = new vmWindow::TVelmarWindow(Form.get());
   Window->SetActive(true);

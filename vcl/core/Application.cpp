@@ -63,27 +63,42 @@ std::terminate_handler PreviousTerminate = nullptr;
 // have: on the main thread through the whole dispatch, after whatever waited there
 // (without display: nothing waits for a user now), elsewhere into the log files only,
 // since the display and the window belong to the main thread.
-[[noreturn]] void OnTerminate() noexcept {
-  static std::atomic<bool> Entered{false};
-  if (!Entered.exchange(true)) {
-    if (std::exception_ptr P = std::current_exception()) {
-      TUncaught Sender;
-      try {
-        if (IsMainThread()) {
-          Application->EndForTerminate();
-          const bool Recorded = static_cast<bool>(Application->OnException());
-          Application->InvokeHandler(&Sender, [&] { std::rethrow_exception(P); });
-          if (Recorded) NoteRecordedTermination();
-        } else if (Application->RecordTerminationOnMainThread(P)) {
-          NoteRecordedTermination();
-        } else if (TExceptionEvent Record = Application->OnRecordOnly()) {
-          Exception E = AsException(P);
-          Record(&Sender, &E);
-          NoteRecordedTermination();
-        }
-      } catch (...) {
-      }
+void RecordTermination(std::exception_ptr P) noexcept {
+  TUncaught Sender;
+  try {
+    if (IsMainThread()) {
+      Application->EndForTerminate();
+      const bool Recorded = static_cast<bool>(Application->OnException());
+      Application->InvokeHandler(&Sender, [&] { std::rethrow_exception(P); });
+      if (Recorded) NoteRecordedTermination();
+    } else if (Application->RecordTerminationOnMainThread(P)) {
+      NoteRecordedTermination();
+    } else if (TExceptionEvent Record = Application->OnRecordOnly()) {
+      Exception E = AsException(P);
+      Record(&Sender, &E);
+      NoteRecordedTermination();
     }
+  } catch (...) {
+  }
+}
+
+// Threads that reach std::terminate together record one after the other; the last to
+// finish ends the process, so that none is cut off in the midst of its record.
+std::mutex TerminateTurn;
+std::atomic<int> Terminating{0};
+thread_local bool InTerminate = false;
+
+[[noreturn]] void OnTerminate() noexcept {
+  // A terminate inside this thread's own recording ends the process at once.
+  if (!InTerminate) {
+    InTerminate = true;
+    Terminating.fetch_add(1);
+    if (std::exception_ptr P = std::current_exception()) {
+      std::lock_guard<std::mutex> Turn(TerminateTurn);
+      RecordTermination(P);
+    }
+    if (Terminating.fetch_sub(1) != 1)
+      for (;;) ::pause();  // another one still records; it ends the process
   }
   if (PreviousTerminate) PreviousTerminate();
   std::abort();

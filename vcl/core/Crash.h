@@ -10,13 +10,28 @@
 
 namespace vcl {
 
+// The most frames a crash carries: the innermost 16 and the outermost 32.
+inline constexpr int MaxCrashFrames = 48;
+
 struct TCrash {
   int Signal = 0;
   const char* SignalName = "";  // "SIGSEGV"
   char Message[160] = {};       // "Segmentation fault at address 0x0000000000000000"
-  void* const* Frames = nullptr;  // the crashed thread's stack, innermost first
+  // The crashed thread's stack, innermost first: the instruction that crashed, then each
+  // caller's call instruction (its return address minus one), so that addr2line or a
+  // debugger names the line of the call.
+  void* const* Frames = nullptr;
   int FrameCount = 0;
+  // A deeper stack (a stack overflow) keeps its innermost and outermost frames: the
+  // first LeftOutAfter frames, then FramesLeftOut frames left out, then the rest.
+  int FramesLeftOut = 0;
+  int LeftOutAfter = 0;
 };
+
+// A frame's number in a record: its depth on the crashed stack, counting those left out.
+inline int CrashFrameNumber(const TCrash& Crash, int Index) noexcept {
+  return Crash.FramesLeftOut && Index >= Crash.LeftOutAfter ? Index + Crash.FramesLeftOut : Index;
+}
 
 // Called in the signal handler: no allocation, no lock, async-signal-safe calls only.
 using TCrashWriter = void (*)(const TCrash& Crash) noexcept;
@@ -35,11 +50,15 @@ QUARVEL_EXPORT int CrashSignalCount() noexcept;
 QUARVEL_EXPORT const char* CrashSignalName(int Index) noexcept;
 // Installs or removes the handlers; installing also gives the calling thread its
 // alternate stack. Removing restores the actions that were there before.
+// A handler of the application's that was there before runs first when its signal comes:
+// a fault it mends (or jumps away from) is not recorded; one that comes again after it
+// returned, or that it gives the default action or aborts on, is.
 QUARVEL_EXPORT void InstallCrashHandlers(bool On);
 QUARVEL_EXPORT bool CrashHandlersInstalled() noexcept;
-// Gives the calling thread an alternate signal stack while the handlers are installed,
-// so that its stack overflow is recorded too; the platform's threads call it.
-QUARVEL_EXPORT void PrepareThreadForCrashes();
+// Gives the calling thread an alternate signal stack (kept until it ends), so that its
+// stack overflow is recorded too, whether crash recording is on yet or is switched on
+// later; the platform's threads (TThread, GuardThread) call it when they start.
+QUARVEL_EXPORT void PrepareThreadForCrashes() noexcept;
 
 // The terminate handler recorded the exception that ends the process: the SIGABRT of
 // the abort that follows is not recorded a second time.

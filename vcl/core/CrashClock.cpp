@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "vcl/core/Crash.h"
@@ -105,6 +106,10 @@ std::size_t TCrashClock::AppendUtc(char* Out, std::size_t Length, std::size_t Si
   N = vcl::AppendText(Out, N, Size, ".");
   N = vcl::AppendDecimal(Out, N, Size, static_cast<unsigned long>(At.Micro), 6);
   return vcl::AppendText(Out, N, Size, "Z");
+}
+
+std::size_t TCrashClock::LongestText() const noexcept {
+  return std::max({FDayText[0].size(), FDayText[1].size(), FTimePattern.size()});
 }
 
 }  // namespace vcl

@@ -30,6 +30,9 @@ class QUARVEL_EXPORT TCrashClock {
   std::size_t AppendTime(char* Out, std::size_t Length, std::size_t Size, const TNow& At) const noexcept;
   // RFC 3339 in UTC with microseconds: 2026-12-13T01:02:03.000004Z.
   static std::size_t AppendUtc(char* Out, std::size_t Length, std::size_t Size, const TNow& At) noexcept;
+  // The longest prepared text (a date's or the time's pattern): what a record must leave
+  // room for.
+  std::size_t LongestText() const noexcept;
 
  private:
   long FUtcOffset = 0;

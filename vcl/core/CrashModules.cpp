@@ -44,4 +44,37 @@ std::size_t TCrashModules::AppendFrame(char* Out, std::size_t Length, std::size_
   return vcl::AppendHex(Out, Length, Size, At - In->Base, 0);
 }
 
+std::size_t TCrashModules::AppendFrames(char* Out, std::size_t Length, std::size_t Size, const TCrash& Crash,
+                                        const char* Before, const char* After) const noexcept {
+  auto Number = [&](int N) {
+    Length = AppendText(Out, Length, Size, "#");
+    Length = AppendDecimal(Out, Length, Size, static_cast<unsigned long>(N));
+  };
+  for (int I = 0; I < Crash.FrameCount; ++I) {
+    if (Crash.FramesLeftOut && I == Crash.LeftOutAfter) {
+      Length = AppendText(Out, Length, Size, Before);
+      Number(I);
+      Length = AppendText(Out, Length, Size, "-");
+      Number(I + Crash.FramesLeftOut - 1);
+      Length = AppendText(Out, Length, Size, " (");
+      Length = AppendDecimal(Out, Length, Size, static_cast<unsigned long>(Crash.FramesLeftOut));
+      Length = AppendText(Out, Length, Size, " frames left out)");
+      Length = AppendText(Out, Length, Size, After);
+    }
+    Length = AppendText(Out, Length, Size, Before);
+    Number(CrashFrameNumber(Crash, I));
+    Length = AppendText(Out, Length, Size, " ");
+    Length = AppendFrame(Out, Length, Size, Crash.Frames[I]);
+    Length = AppendText(Out, Length, Size, After);
+  }
+  return Length;
+}
+
+std::size_t TCrashModules::LongestFrame() const noexcept {
+  // "#" and a number, a space, the name, "+0x" and an offset; or "0x" and an address.
+  std::size_t Name = 0;
+  for (const auto& M : FModules) Name = std::max(Name, M.Name.size());
+  return 1 + 10 + 1 + Name + 3 + 16 + 2;
+}
+
 }  // namespace vcl

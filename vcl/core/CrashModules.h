@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vcl/core/Crash.h"
 #include "vcl/core/Export.h"
 
 namespace vcl {
@@ -20,6 +21,12 @@ class QUARVEL_EXPORT TCrashModules {
   // and addr2line take it), or "0x7f..." for an address in no module of the table, to
   // Out (capacity Size) and returns the new length; async-signal-safe.
   std::size_t AppendFrame(char* Out, std::size_t Length, std::size_t Size, const void* Address) const noexcept;
+  // Appends a crash's frames, one a line: Before, "#3 libc.so.6+0x27305", After; where
+  // frames were left out, a line "#16-#12359 (12344 frames left out)" in their place.
+  std::size_t AppendFrames(char* Out, std::size_t Length, std::size_t Size, const TCrash& Crash, const char* Before,
+                           const char* After) const noexcept;
+  // The most a frame line of AppendFrames takes, Before and After not counted.
+  std::size_t LongestFrame() const noexcept;
 
  private:
   struct TModule {

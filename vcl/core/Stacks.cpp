@@ -3,16 +3,16 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
-#include <array>
 #include <cstring>
 #include <exception>
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 #include <typeinfo>
 
 // The throw entry point of this library; its symbol is the runtime's (see the end).
-extern "C" [[noreturn]] __attribute__((visibility("default"))) void QuarvelThrow(void* Object, std::type_info* Type,
-                                                                              void (*Destroy)(void*)) __asm__("__cxa_throw");
+extern "C" __attribute__((visibility("default"))) void QuarvelThrow(void* Object, std::type_info* Type,
+                                                               void (*Destroy)(void*)) __asm__("__cxa_throw");
 
 namespace vcl {
 
@@ -22,39 +22,55 @@ std::atomic<bool> Capturing{false};
 
 constexpr int MaxFrames = 48;
 
-// The latest throws, by thrown object: a ring, so that memory stays bounded whatever
-// is thrown and never caught by us. An object's address may come again for a later
-// throw; the latest capture for it is the one that counts.
+// The stacks of the thrown objects that are alive, by address. An entry leaves with its
+// object: the throw hands the runtime a destructor of ours (Forget) in place of the
+// object's own, so an address that comes again (a later throw, or an exception made by
+// std::make_exception_ptr, which never passes the throw) never finds a stale stack. The
+// table is as large as the exceptions the program keeps alive, no larger.
+using TDestroy = void (*)(void*);
 struct TCapture {
-  void* Object = nullptr;
+  TDestroy Destroy = nullptr;  // the object's own destructor, if any
   std::shared_ptr<const TStackFrames> Frames;
 };
-constexpr std::size_t RingSize = 256;
 
-struct TRing {
+struct TLive {
   std::mutex M;
-  std::array<TCapture, RingSize> Slots;
-  std::size_t Next = 0;
+  std::unordered_map<void*, TCapture> Objects;
 };
 
-TRing& Ring() {
-  static TRing* R = new TRing;  // throws may come while static destructors run
-  return *R;
+TLive& Live() {
+  static TLive* L = new TLive;  // throws may come while static destructors run
+  return *L;
+}
+
+void Forget(void* Object) {
+  TDestroy Destroy = nullptr;
+  {
+    TLive& L = Live();
+    std::lock_guard<std::mutex> Hold(L.M);
+    auto It = L.Objects.find(Object);
+    if (It != L.Objects.end()) {
+      Destroy = It->second.Destroy;
+      L.Objects.erase(It);
+    }
+  }
+  if (Destroy) Destroy(Object);
 }
 
 // From the thrower on: Thrower is the throw entry point's return address, and frames
-// before it (this function, the entry point) are left out.
-void Remember(void* Object, void* Thrower) {
+// before it (this function, the entry point) are left out. Returns the destructor the
+// runtime is to call: Forget once the stack is kept, else the object's own.
+TDestroy Remember(void* Object, void* Thrower, TDestroy Destroy) {
   void* Frames[MaxFrames];
   const int N = ::backtrace(Frames, MaxFrames);
   int First = 0;
   while (First < N && Frames[First] != Thrower) ++First;
   if (First == N) First = 0;
   auto Stack = std::make_shared<TStackFrames>(Frames + First, Frames + N);
-  TRing& R = Ring();
-  std::lock_guard<std::mutex> Hold(R.M);
-  R.Slots[R.Next] = {Object, std::move(Stack)};
-  R.Next = (R.Next + 1) % RingSize;
+  TLive& L = Live();
+  std::lock_guard<std::mutex> Hold(L.M);
+  L.Objects.insert_or_assign(Object, TCapture{Destroy, std::move(Stack)});
+  return &Forget;
 }
 
 thread_local std::shared_ptr<const TStackFrames> HandedOver;
@@ -63,14 +79,22 @@ using TCxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
 
 // The next definition after ours (a sanitizer's, or the runtime's); inside a library
 // loaded later, which sees no next one, the runtime's own.
+TCxaThrow FindRealThrow() {
+  auto Next = reinterpret_cast<TCxaThrow>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+  if (Next && Next != &QuarvelThrow) return Next;
+  void* Runtime = ::dlopen("libstdc++.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  return Runtime ? reinterpret_cast<TCxaThrow>(::dlsym(Runtime, "__cxa_throw")) : nullptr;
+}
+
+std::atomic<TCxaThrow> Real{nullptr};
+
 TCxaThrow RealThrow() {
-  static const TCxaThrow Real = [] {
-    auto Next = reinterpret_cast<TCxaThrow>(::dlsym(RTLD_NEXT, "__cxa_throw"));
-    if (Next && Next != &QuarvelThrow) return Next;
-    void* Runtime = ::dlopen("libstdc++.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    return Runtime ? reinterpret_cast<TCxaThrow>(::dlsym(Runtime, "__cxa_throw")) : nullptr;
-  }();
-  return Real;
+  TCxaThrow R = Real.load(std::memory_order_relaxed);
+  if (!R) {
+    R = FindRealThrow();
+    Real.store(R, std::memory_order_relaxed);
+  }
+  return R;
 }
 
 thread_local bool InCapture = false;
@@ -97,16 +121,10 @@ std::shared_ptr<const TStackFrames> CurrentExceptionStack() {
   void* Object = nullptr;
   std::memcpy(&Object, &Current, sizeof Object);
   if (!Object) return nullptr;
-  std::shared_ptr<const TStackFrames> Found;
-  {
-    TRing& R = Ring();
-    std::lock_guard<std::mutex> Hold(R.M);
-    for (std::size_t I = 0; I < RingSize && !Found; ++I) {
-      const TCapture& C = R.Slots[(R.Next + RingSize - 1 - I) % RingSize];
-      if (C.Object == Object) Found = C.Frames;
-    }
-  }
-  return Found;
+  TLive& L = Live();
+  std::lock_guard<std::mutex> Hold(L.M);
+  auto It = L.Objects.find(Object);
+  return It == L.Objects.end() ? nullptr : It->second.Frames;
 }
 
 void SetHandedOverStack(std::shared_ptr<const TStackFrames> Stack) noexcept { HandedOver = std::move(Stack); }
@@ -114,18 +132,32 @@ std::shared_ptr<const TStackFrames> HandedOverStack() noexcept { return HandedOv
 
 }  // namespace vcl
 
-// The C++ runtime's throw entry point, taken over while this library is linked: the
-// stack is captured (when capture is on) and the runtime's own entry point throws.
-extern "C" void QuarvelThrow(void* Object, std::type_info* Type, void (*Destroy)(void*)) {
-  if (vcl::Capturing.load(std::memory_order_relaxed) && !vcl::InCapture) {
-    vcl::InCapture = true;
-    try {
-      vcl::Remember(Object, __builtin_return_address(0));
-    } catch (...) {
-      // No memory for the capture: the exception goes on without its stack.
-    }
-    vcl::InCapture = false;
+namespace vcl {
+namespace {
+// Out of the entry point's way: without capture the entry point only tests a flag and
+// jumps to the runtime's, so the unwinder never meets a frame of ours.
+[[gnu::noinline]] TDestroy Capture(void* Object, void* Thrower, TDestroy Destroy) noexcept {
+  if (InCapture) return Destroy;
+  InCapture = true;
+  try {
+    Destroy = Remember(Object, Thrower, Destroy);
+  } catch (...) {
+    // No memory for the capture: the exception goes on without its stack.
   }
-  vcl::RealThrow()(Object, Type, Destroy);
-  __builtin_unreachable();
+  InCapture = false;
+  return Destroy;
+}
+}  // namespace
+}  // namespace vcl
+
+// The C++ runtime's throw entry point, taken over while this library is linked: the
+// stack is captured (when capture is on) and the runtime's own entry point throws, by a
+// tail call, so that the unwinder walks no extra frame.
+extern "C" void QuarvelThrow(void* Object, std::type_info* Type, void (*Destroy)(void*)) {
+  if (vcl::Capturing.load(std::memory_order_relaxed))
+    Destroy = vcl::Capture(Object, __builtin_return_address(0), Destroy);
+#if defined(__clang__)
+  [[clang::musttail]]
+#endif
+  return vcl::RealThrow()(Object, Type, Destroy);
 }

@@ -18,7 +18,8 @@ QUARVEL_EXPORT void SetStackCapture(bool On) noexcept;
 QUARVEL_EXPORT bool StackCapture() noexcept;
 
 // Inside a catch block: the stack captured where the exception in flight was thrown;
-// null when capture was off then, or too many throws came after it.
+// null when capture was off then, or when the exception never passed the throw (made by
+// std::make_exception_ptr).
 QUARVEL_EXPORT std::shared_ptr<const TStackFrames> CurrentExceptionStack();
 
 // Whatever a worker hands to the main thread carries its stack along: the exception's

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "vcl/core/Classes.h"
+#include "vcl/core/Crash.h"
 #include "vcl/core/Events.h"
 #include "vcl/core/Export.h"
 #include "vcl/core/SysUtils.h"
@@ -124,6 +125,7 @@ class QUARVEL_EXPORT TThread : public TObject {
 template <class F>
 auto GuardThread(F Body) {
   return [Body = std::move(Body)](auto&&... Args) mutable noexcept {
+    PrepareThreadForCrashes();
     try {
       Body(std::forward<decltype(Args)>(Args)...);
     } catch (...) {
