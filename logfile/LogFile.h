@@ -20,7 +20,8 @@ inline constexpr std::chrono::seconds LockWaitInAll{30};
 class TLogFile {
  public:
   // Fails, creating nothing, when the folder does not exist, and fails for a log whose
-  // permission bits grant no write, for root too.
+  // permission bits grant no write, for root too, and for a link at the name that
+  // another user may have planted in a shared folder.
   explicit TLogFile(std::string Path);
   ~TLogFile();
   TLogFile(const TLogFile&) = delete;
@@ -48,8 +49,10 @@ class TLogFile {
 
  private:
   void Open();
+  void RefusePlantedLink() const;
   void Close() noexcept;
   bool Lock();
+  bool Locked();
   bool WaitForLock(std::chrono::steady_clock::time_point Cap);
 
   std::string FPath;
