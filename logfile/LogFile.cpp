@@ -10,8 +10,6 @@
 #include <climits>
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <memory>
@@ -57,6 +55,16 @@ struct TWork {
   bool operator==(const TWork&) const = default;
 };
 
+// A file of /proc, whole; empty when the task is gone meanwhile.
+std::string ReadSmall(const std::string& Path) {
+  char Buf[1024];
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return {};
+  const ssize_t N = ::read(Fd, Buf, sizeof Buf);
+  ::close(Fd);
+  return N > 0 ? std::string(Buf, static_cast<std::size_t>(N)) : std::string();
+}
+
 TWork WorkOf(pid_t Pid) {
   TWork Work;
   const std::string Tasks = "/proc/" + std::to_string(Pid) + "/task";
@@ -64,8 +72,7 @@ TWork WorkOf(pid_t Pid) {
   if (!Dir) return Work;
   while (const dirent* E = ::readdir(Dir)) {
     if (E->d_name[0] == '.') continue;
-    std::ifstream In(Tasks + "/" + E->d_name + "/stat");
-    std::string Stat((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    const std::string Stat = ReadSmall(Tasks + "/" + E->d_name + "/stat");
     // After the name in parentheses: state, then ten fields, then user and system time.
     const std::size_t Name = Stat.rfind(')');
     if (Name == std::string::npos) continue;
@@ -147,13 +154,25 @@ bool TLogFile::HeldElsewhere() const {
   return Held;
 }
 
+int TLogFile::OpenName(struct stat& St) const {
+  // The name itself first: only a link costs a second look.
+  int Fd = ::open(FPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (Fd < 0 || ::fstat(Fd, &St) != 0 || !S_ISLNK(St.st_mode)) return Fd;
+  ::close(Fd);
+  RefusePlantedLink(St);
+  // The kernel follows every link, /proc/self/fd/N included, and says what is there.
+  Fd = ::open(FPath.c_str(), O_PATH | O_CLOEXEC);
+  if (Fd >= 0) ::fstat(Fd, &St);
+  return Fd;
+}
+
 // In a folder others may write, a link at the log's name may be theirs, planted to make
 // the recording write where they cannot: it is followed only when it is the recording
 // user's own, as the kernel's protected_symlinks rule does for sticky folders alone
 // (and only where enabled).
-void TLogFile::RefusePlantedLink() const {
-  struct stat Link {}, Folder {};
-  if (::lstat(FPath.c_str(), &Link) != 0 || !S_ISLNK(Link.st_mode) || Link.st_uid == ::geteuid()) return;
+void TLogFile::RefusePlantedLink(const struct stat& Link) const {
+  struct stat Folder {};
+  if (Link.st_uid == ::geteuid()) return;
   if (::stat(FolderOf(FPath).c_str(), &Folder) != 0 || !SharedFolder(Folder)) return;
   throw vcl::EFOpenError("Cannot open file \"" + FPath + "\". It is a symbolic link of user " +
                          std::to_string(Link.st_uid) + " in a folder others may write: it is not followed");
@@ -165,15 +184,15 @@ void TLogFile::Open() {
   const auto Cap = std::chrono::steady_clock::now() + LockWaitInAll;
   for (;;) {
     FCreated = false;
-    RefusePlantedLink();
-    // The kernel follows every link, /proc/self/fd/N included, and says what is there.
-    int Where = ::open(FPath.c_str(), O_PATH | O_CLOEXEC);
+    int Where = OpenName(FStat);
     if (Where < 0 && errno == ENOENT) {
       FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       struct stat Link {};
       // O_EXCL does not follow a dangling link, whose target the recording creates.
-      if (FFd < 0 && errno == EEXIST && ::lstat(FPath.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode))
+      if (FFd < 0 && errno == EEXIST && ::lstat(FPath.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode)) {
+        RefusePlantedLink(Link);  // it may have been put there since the first look
         FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      }
       if (FFd < 0 && errno == EEXIST) continue;  // created by another process meanwhile
       if (FFd < 0) Fail("Cannot create file", errno);
       // Created with the descriptor in hand, a new log is written even when the umask
@@ -182,7 +201,6 @@ void TLogFile::Open() {
       ::fstat(FFd, &FStat);
     } else {
       if (Where < 0) Fail("Cannot open file", errno);
-      ::fstat(Where, &FStat);
       if (S_ISDIR(FStat.st_mode)) {
         ::close(Where);
         Fail("Cannot create file", EISDIR);

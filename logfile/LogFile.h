@@ -49,7 +49,10 @@ class TLogFile {
 
  private:
   void Open();
-  void RefusePlantedLink() const;
+  // The file the name designates, as an O_PATH descriptor, and its status in St; -1
+  // with errno set.
+  int OpenName(struct stat& St) const;
+  void RefusePlantedLink(const struct stat& Link) const;
   void Close() noexcept;
   bool Lock();
   bool Locked();

@@ -187,7 +187,8 @@ class PlantedFile : public SharedFolder,
 // The recording stops with an error naming what was planted; the log, the planted
 // thing and the victim's other files are as they were.
 TEST_P(PlantedFile, IsLeftAloneAndTheLogUntouched) {
-  const auto& [Kind, Attack] = GetParam();
+  const TFolderKind& Kind = std::get<0>(GetParam());
+  const TAttack& Attack = std::get<1>(GetParam());
   const std::string Folder = MakeFolder(Kind);
   const std::string Log = Attack.Where == atLog ? Folder + "/app.log" : VictimLog(Folder);
   const std::string At = Attack.Where == atLog       ? Log
