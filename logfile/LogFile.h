@@ -13,7 +13,8 @@ namespace vmFile {
 // How long a recording waits for another process's lock on the log before it fails:
 // long enough for any recording of ours, short enough for a user-interface thread.
 // The wait starts again whenever the log changes (other recorders taking turns make
-// progress), up to LockWaitInAll in all, which recorders taking turns do not reach.
+// progress) or the recorder holding the lock is at work on it, up to LockWaitInAll in
+// all, which recorders taking turns do not reach.
 inline constexpr std::chrono::milliseconds LockWait{250};
 inline constexpr std::chrono::seconds LockWaitInAll{30};
 
