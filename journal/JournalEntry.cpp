@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <typeinfo>
 
 #include "hub/VmExcept.h"
@@ -104,6 +106,19 @@ TJournalEntry ComposeEntry(const TEntryValues& Values, const VmExcept::TFieldSel
   if (!Source.Stack.empty()) Entry.Add("QUARVEL_STACK", Capped(Source.Stack, MaxStackBytes));
   Entry.Add("QUARVEL_GROUP", Values.Group);
   return Entry;
+}
+
+bool IsOwnEntry(const TJournalEntry& Entry, const std::string& Identifier) {
+  static const std::set<std::string, std::less<>> Own{
+      "MESSAGE", "PRIORITY", "SYSLOG_FACILITY", "SYSLOG_IDENTIFIER", "SYSLOG_PID", "SYSLOG_TIMESTAMP",
+      "QUARVEL_TID", "QUARVEL_VERSION", "QUARVEL_EXCEPTION_TYPE", "QUARVEL_STACK", "QUARVEL_GROUP",
+      FieldNames[0], FieldNames[1], FieldNames[2], FieldNames[3], FieldNames[4], FieldNames[5], FieldNames[6],
+      FieldNames[7]};
+  std::set<std::string_view> Seen;
+  for (const auto& [Name, Value] : Entry.Fields)
+    if (!Own.contains(Name) || !Seen.insert(Name).second) return false;
+  return Entry.Value("PRIORITY") == "3" && Entry.Value("SYSLOG_FACILITY") == "1" &&
+         Entry.Value("SYSLOG_IDENTIFIER") == Identifier;
 }
 
 TJournalEntry BuildEntry(const VmExcept::TVelmar& Hub, const VmExcept::TFieldSelection& Selection,

@@ -66,6 +66,10 @@ inline constexpr int GroupFrames = 5;
 QUARVEL_EXPORT std::string GroupingKey(const std::string& Class, const std::string& Component,
                                        const std::string& Type, const std::string& Stack);
 
+// True when Entry is one that ComposeEntry makes for a recording with Identifier: its
+// own fields only, each once, priority 3 and facility 1 (user).
+QUARVEL_EXPORT bool IsOwnEntry(const TJournalEntry& Entry, const std::string& Identifier);
+
 // The readable name of the dynamic type of the exception the hub holds; empty without one.
 QUARVEL_EXPORT std::string ExceptionTypeName(const VmExcept::TVelmar& Hub);
 

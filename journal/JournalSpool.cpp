@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "JournalFormat.h"
+#include "logfile/LogBeside.h"
 #include "vcl/core/SysUtils.h"
 
 namespace vmJournal {
@@ -45,6 +50,21 @@ bool LockBounded(int Fd) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   return true;
+}
+
+// The spool under the rule for files beside a log: this user's own regular file,
+// opened without following a link or blocking. -1 when there is none; throws
+// TForeignFile when something else stands at its name.
+int OpenSpool(const std::string& Path, int Flags) { return vmFile::OpenBeside(Path, Flags, ::geteuid()); }
+
+// The same for reading: whatever else stands at the name is left alone, as if nothing
+// were spooled.
+int OpenSpoolToRead(const std::string& Path, int Flags) {
+  try {
+    return OpenSpool(Path, Flags);
+  } catch (const vmFile::TForeignFile&) {
+    return -1;
+  }
 }
 
 std::string ReadAll(int Fd) {
@@ -84,7 +104,11 @@ bool SpoolAppend(const std::string& Path, const TJournalEntry& Entry) {
   TFd File{-1};
   struct stat St {};
   for (int Attempt = 0;; ++Attempt) {
-    File = TFd{::open(Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)};
+    try {
+      File = TFd{OpenSpool(Path, O_WRONLY | O_CREAT | O_APPEND)};
+    } catch (const vmFile::TForeignFile& F) {
+      throw vcl::Exception("Spool " + Path + ": it is " + F.Why + ": it was left alone");
+    }
     if (File.Fd < 0) Fail("cannot open", Path);
     if (!LockBounded(File.Fd)) Fail("cannot lock", Path);
     struct stat Named {};
@@ -106,7 +130,7 @@ bool SpoolAppend(const std::string& Path, const TJournalEntry& Entry) {
 }
 
 int SpoolFlush(const std::string& Path, const std::function<bool(const TJournalEntry&)>& Send) {
-  TFd File{::open(Path.c_str(), O_RDWR | O_CLOEXEC)};
+  TFd File{OpenSpoolToRead(Path, O_RDWR)};
   if (File.Fd < 0) return 0;  // nothing spooled
   if (::flock(File.Fd, LOCK_EX | LOCK_NB) != 0) return 0;
   // Unlinked by another flush between our open and lock: whatever it held is sent.
@@ -134,8 +158,45 @@ int SpoolFlush(const std::string& Path, const std::function<bool(const TJournalE
   return static_cast<int>(Sent);
 }
 
+namespace {
+
+// The state folder's path: $XDG_STATE_HOME when it is absolute, else ~/.local/state.
+std::string StateHome() {
+  const char* State = std::getenv("XDG_STATE_HOME");
+  if (State && State[0] == '/') return State;
+  const char* Home = std::getenv("HOME");
+  std::string Base = Home && Home[0] == '/' ? Home : "";
+  if (Base.empty())
+    if (const passwd* Pw = ::getpwuid(::geteuid())) Base = Pw->pw_dir;
+  return Base + "/.local/state";
+}
+
+// A folder of this user's that nobody else may create names in.
+bool PrivateFolder(const std::string& Folder) {
+  struct stat St {};
+  return ::stat(Folder.c_str(), &St) == 0 && S_ISDIR(St.st_mode) && St.st_uid == ::geteuid() &&
+         !vmFile::SharedFolder(St);
+}
+
+}  // namespace
+
+std::string SpoolFolder(const std::string& Folder) {
+  if (PrivateFolder(Folder.empty() ? "." : Folder)) return Folder;
+  const std::string State = StateHome();
+  // The state folder and its parents as the XDG rules make them: for the user alone.
+  std::error_code Ignored;
+  std::filesystem::create_directories(State, Ignored);
+  const std::string Own = State + "/quarvel/";
+  if (::mkdir(Own.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot make the spool's folder", Own);
+  if (!PrivateFolder(Own)) {
+    errno = EPERM;
+    Fail("is not a folder of this user's alone", Own);
+  }
+  return Own;
+}
+
 int SpoolCount(const std::string& Path) {
-  TFd File{::open(Path.c_str(), O_RDONLY | O_CLOEXEC)};
+  TFd File{OpenSpoolToRead(Path, O_RDONLY)};
   if (File.Fd < 0) return 0;
   std::string Bytes = ReadAll(File.Fd);
   return static_cast<int>(Records(Bytes).size());

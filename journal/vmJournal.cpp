@@ -141,8 +141,10 @@ std::string TVelmarJournal::TargetPath() const {
 std::string TVelmarJournal::SpoolPath() const {
   std::string Name = FSpoolFileName.empty() ? "Quarvel.spool" : FSpoolFileName;
   if (Name.starts_with('/')) return Name;
-  if (FVelmar && FVelmar->LogFile()) return vcl::ExtractFilePath(FVelmar->LogFile()->LogPath()) + Name;
-  return vcl::ExtractFilePath(vcl::Application->ExeName()) + Name;
+  // Beside the log only in a folder of the user's alone: in a shared one, others could
+  // read the entries, forge them or plant something at the spool's name.
+  if (FVelmar && FVelmar->LogFile()) return SpoolFolder(vcl::ExtractFilePath(FVelmar->LogFile()->LogPath())) + Name;
+  return SpoolFolder(vcl::ExtractFilePath(vcl::Application->ExeName())) + Name;
 }
 
 bool TVelmarJournal::Send(const TJournalEntry& Entry, int WaitMs) const {
@@ -163,7 +165,13 @@ bool TVelmarJournal::Send(const TJournalEntry& Entry, int WaitMs) const {
 int TVelmarJournal::FlushSpool() {
   // Spooled entries go only while the socket takes them at once: the bounded wait is
   // the new entry's alone.
-  return SpoolFlush(SpoolPath(), [this](const TJournalEntry& Entry) { return Send(Entry, 0); });
+  // An entry that is not one this recorder makes (forged into the spool) is dropped,
+  // never sent under the application's name.
+  return SpoolFlush(SpoolPath(), [this](const TJournalEntry& Entry) {
+    if (IsOwnEntry(Entry, EntryIdentifier())) return Send(Entry, 0);
+    ++FDropped;
+    return true;
+  });
 }
 
 std::string TVelmarJournal::EntryIdentifier() const {

@@ -60,7 +60,9 @@ class QUARVEL_EXPORT TVelmarJournal : public VmExcept::TLinkedRecorder, public V
     SettingsChanged();
   }
   // Empty: "Quarvel.spool". A name that begins with '/' is used as it is; any other goes
-  // beside the linked hub's text log, or after the executable's folder without one.
+  // beside the linked hub's text log, or after the executable's folder without one,
+  // where that folder is the user's alone, and else to the user's state folder
+  // (vmJournal::SpoolFolder).
   const std::string& SpoolFileName() const noexcept { return FSpoolFileName; }
   void SetSpoolFileName(std::string Value) { FSpoolFileName = std::move(Value); }
   // The longest wait, in milliseconds, for a full socket queue before spooling.
@@ -81,7 +83,8 @@ class QUARVEL_EXPORT TVelmarJournal : public VmExcept::TLinkedRecorder, public V
   void PrepareCrash(const std::string& UserName, const std::string& UserRemark) override;
   void ClearCrash() override;
 
-  // Entries dropped by this recorder because the spool was full.
+  // Entries dropped by this recorder because the spool was full, or sent back from it
+  // not as this recorder made them.
   int Dropped() const noexcept { return FDropped; }
   // Sends what the spool holds; returns how many were sent.
   int FlushSpool();

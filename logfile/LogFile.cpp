@@ -10,10 +10,13 @@
 #include <climits>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "LogBeside.h"
 #include "vcl/core/SysUtils.h"
 
 namespace vmFile {
@@ -23,6 +26,69 @@ namespace {
 std::string FdPath(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
 
 bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
+
+// The recorder that holds a log's lock also holds a byte-range lock on a byte past any
+// log's end, which names its process to a waiter (flock names nobody), so that the
+// waiter can tell a holder at work from one that keeps the log still.
+constexpr off_t HolderMark = std::numeric_limits<off_t>::max() - 1;
+
+struct flock MarkRange(short Type) {
+  struct flock L {};
+  L.l_type = Type;
+  L.l_whence = SEEK_SET;
+  L.l_start = HolderMark;
+  L.l_len = 1;
+  return L;
+}
+
+// The process holding the lock of Fd's file, as far as it says; 0 when unknown.
+pid_t Holder(int Fd) {
+  struct flock L = MarkRange(F_WRLCK);
+  return ::fcntl(Fd, F_GETLK, &L) == 0 && L.l_type != F_UNLCK ? L.l_pid : 0;
+}
+
+// What the threads of a process have done: their CPU time in all, and whether one of
+// them runs, waits to run or waits for the disk.
+struct TWork {
+  unsigned long long Ticks = 0;
+  bool Busy = false;
+  bool operator==(const TWork&) const = default;
+};
+
+// A file of /proc, whole; empty when the task is gone meanwhile.
+std::string ReadSmall(const std::string& Path) {
+  char Buf[1024];
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return {};
+  const ssize_t N = ::read(Fd, Buf, sizeof Buf);
+  ::close(Fd);
+  return N > 0 ? std::string(Buf, static_cast<std::size_t>(N)) : std::string();
+}
+
+TWork WorkOf(pid_t Pid) {
+  TWork Work;
+  const std::string Tasks = "/proc/" + std::to_string(Pid) + "/task";
+  DIR* Dir = ::opendir(Tasks.c_str());
+  if (!Dir) return Work;
+  while (const dirent* E = ::readdir(Dir)) {
+    if (E->d_name[0] == '.') continue;
+    const std::string Stat = ReadSmall(Tasks + "/" + E->d_name + "/stat");
+    // After the name in parentheses: state, then ten fields, then user and system time.
+    const std::size_t Name = Stat.rfind(')');
+    if (Name == std::string::npos) continue;
+    std::istringstream Fields(Stat.substr(Name + 1));
+    char State = 0;
+    std::string Skip;
+    unsigned long long User = 0, System = 0;
+    Fields >> State;
+    for (int I = 0; I < 10; ++I) Fields >> Skip;
+    Fields >> User >> System;
+    Work.Ticks += User + System;
+    Work.Busy = Work.Busy || State == 'R' || State == 'D';
+  }
+  ::closedir(Dir);
+  return Work;
+}
 
 }  // namespace
 
@@ -88,20 +154,45 @@ bool TLogFile::HeldElsewhere() const {
   return Held;
 }
 
+int TLogFile::OpenName(struct stat& St) const {
+  // The name itself first: only a link costs a second look.
+  int Fd = ::open(FPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (Fd < 0 || ::fstat(Fd, &St) != 0 || !S_ISLNK(St.st_mode)) return Fd;
+  ::close(Fd);
+  RefusePlantedLink(St);
+  // The kernel follows every link, /proc/self/fd/N included, and says what is there.
+  Fd = ::open(FPath.c_str(), O_PATH | O_CLOEXEC);
+  if (Fd >= 0) ::fstat(Fd, &St);
+  return Fd;
+}
+
+// In a folder others may write, a link at the log's name may be theirs, planted to make
+// the recording write where they cannot: it is followed only when it is the recording
+// user's own, as the kernel's protected_symlinks rule does for sticky folders alone
+// (and only where enabled).
+void TLogFile::RefusePlantedLink(const struct stat& Link) const {
+  struct stat Folder {};
+  if (Link.st_uid == ::geteuid()) return;
+  if (::stat(FolderOf(FPath).c_str(), &Folder) != 0 || !SharedFolder(Folder)) return;
+  throw vcl::EFOpenError("Cannot open file \"" + FPath + "\". It is a symbolic link of user " +
+                         std::to_string(Link.st_uid) + " in a folder others may write: it is not followed");
+}
+
 void TLogFile::Open() {
   // Only the whole wait has a fixed end: a log replaced while this recording waited was
   // progress, and the wait for the new file starts afresh.
   const auto Cap = std::chrono::steady_clock::now() + LockWaitInAll;
   for (;;) {
     FCreated = false;
-    // The kernel follows every link, /proc/self/fd/N included, and says what is there.
-    int Where = ::open(FPath.c_str(), O_PATH | O_CLOEXEC);
+    int Where = OpenName(FStat);
     if (Where < 0 && errno == ENOENT) {
       FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       struct stat Link {};
       // O_EXCL does not follow a dangling link, whose target the recording creates.
-      if (FFd < 0 && errno == EEXIST && ::lstat(FPath.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode))
+      if (FFd < 0 && errno == EEXIST && ::lstat(FPath.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode)) {
+        RefusePlantedLink(Link);  // it may have been put there since the first look
         FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      }
       if (FFd < 0 && errno == EEXIST) continue;  // created by another process meanwhile
       if (FFd < 0) Fail("Cannot create file", errno);
       // Created with the descriptor in hand, a new log is written even when the umask
@@ -110,7 +201,6 @@ void TLogFile::Open() {
       ::fstat(FFd, &FStat);
     } else {
       if (Where < 0) Fail("Cannot open file", errno);
-      ::fstat(Where, &FStat);
       if (S_ISDIR(FStat.st_mode)) {
         ::close(Where);
         Fail("Cannot create file", EISDIR);
@@ -164,18 +254,29 @@ bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Cap) {
     bool Abandoned = false;
   };
   using Clock = std::chrono::steady_clock;
-  // Other recorders taking turns change the log; only a holder that keeps the lock
-  // while the log stays as it is counts as stalling the recording.
+  // Other recorders taking turns change the log, and a holder at work on a long
+  // recording runs or waits for the disk; only a holder that keeps the lock while the
+  // log stays as it is and it does nothing counts as stalling the recording.
   struct stat Seen {};
   ::stat(FPath.c_str(), &Seen);
+  pid_t SeenHolder = Holder(FFd);
+  TWork SeenWork = SeenHolder ? WorkOf(SeenHolder) : TWork{};
   auto Deadline = std::min(Clock::now() + LockWait, Cap);
+  auto Working = [&] {
+    const pid_t Now = Holder(FFd);
+    const TWork Work = Now ? WorkOf(Now) : TWork{};
+    const bool Did = Now != 0 && (Now != SeenHolder || Work.Busy || Work.Ticks != SeenWork.Ticks);
+    SeenHolder = Now;
+    SeenWork = Work;
+    return Did;
+  };
   auto GoOn = [&] {
     struct stat Now {};
     ::stat(FPath.c_str(), &Now);
     const bool Moved = Now.st_ino != Seen.st_ino || Now.st_size != Seen.st_size ||
                        Now.st_mtim.tv_nsec != Seen.st_mtim.tv_nsec || Now.st_mtim.tv_sec != Seen.st_mtim.tv_sec;
     Seen = Now;
-    if (!Moved || Clock::now() >= Cap) return false;
+    if ((!Moved && !Working()) || Clock::now() >= Cap) return false;
     Deadline = std::min(Clock::now() + LockWait, Cap);
     return true;
   };
@@ -213,15 +314,22 @@ bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Cap) {
       return false;
     }
   }
-  // The duplicate shares the open file and so its lock.
+  // The duplicate shares the open file and so its lock; closing it drops byte-range
+  // locks, so the mark comes after.
   ::close(W->Fd);
   if (W->Err != 0) Fail("Cannot lock file", W->Err);
+  return Locked();
+}
+
+bool TLogFile::Locked() {
+  struct flock L = MarkRange(F_WRLCK);
+  ::fcntl(FFd, F_SETLK, &L);  // a log whose file system has no such locks goes without
   return FLocked = true;
 }
 
 bool TLogFile::Lock() {
   for (;;) {
-    if (::flock(FFd, LOCK_EX | LOCK_NB) == 0) return FLocked = true;
+    if (::flock(FFd, LOCK_EX | LOCK_NB) == 0) return Locked();
     if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) Fail("Cannot lock file", errno);
   }

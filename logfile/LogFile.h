@@ -13,14 +13,16 @@ namespace vmFile {
 // How long a recording waits for another process's lock on the log before it fails:
 // long enough for any recording of ours, short enough for a user-interface thread.
 // The wait starts again whenever the log changes (other recorders taking turns make
-// progress), up to LockWaitInAll in all, which recorders taking turns do not reach.
+// progress) or the recorder holding the lock is at work on it, up to LockWaitInAll in
+// all, which recorders taking turns do not reach.
 inline constexpr std::chrono::milliseconds LockWait{250};
 inline constexpr std::chrono::seconds LockWaitInAll{30};
 
 class TLogFile {
  public:
   // Fails, creating nothing, when the folder does not exist, and fails for a log whose
-  // permission bits grant no write, for root too.
+  // permission bits grant no write, for root too, and for a link at the name that
+  // another user may have planted in a shared folder.
   explicit TLogFile(std::string Path);
   ~TLogFile();
   TLogFile(const TLogFile&) = delete;
@@ -48,8 +50,13 @@ class TLogFile {
 
  private:
   void Open();
+  // The file the name designates, as an O_PATH descriptor, and its status in St; -1
+  // with errno set.
+  int OpenName(struct stat& St) const;
+  void RefusePlantedLink(const struct stat& Link) const;
   void Close() noexcept;
   bool Lock();
+  bool Locked();
   bool WaitForLock(std::chrono::steady_clock::time_point Cap);
 
   std::string FPath;

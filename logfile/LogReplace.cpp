@@ -1,6 +1,7 @@
 #include "LogReplace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "LogBeside.h"
 #include "LogIo.h"
 #include "LogRewrite.h"
 #include "LogUndo.h"
@@ -27,16 +29,11 @@ constexpr std::size_t Chunk = 1 << 16;
 // nothing outside the log's own folder.
 class TScratch {
  public:
-  explicit TScratch(const std::string& Name) {
+  TScratch(const std::string& Name, const struct stat& Log) {
     if (!Name.empty()) {
       FFd = ::open(vcl::ExtractFilePath(Name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (FFd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-        FName = NewLogName(Name);
-        ::unlink(FName.c_str());
-        FFd = ::open(FName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (FFd < 0) FName.clear();
-      }
-      if (FFd < 0 && errno != EACCES && errno != EPERM && errno != EROFS) throw TIoFailure{errno};
+      if (FFd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) FFd = Named(NewLogName(Name, Log), Log.st_uid);
+      if (FFd < 0 && errno != EACCES && errno != EPERM && errno != EROFS && errno != EEXIST) throw TIoFailure{errno};
       FInFolder = FFd >= 0;
     }
     if (FFd < 0) FFd = ::memfd_create("quarvel-new", MFD_CLOEXEC);
@@ -56,6 +53,20 @@ class TScratch {
   void Renamed() { FName.clear(); }
 
  private:
+  // A new file under Path, where nothing of another user stands; -1 (errno EEXIST) when
+  // something does, and the copy is then built in memory.
+  int Named(const std::string& Path, uid_t Owner) {
+    RemoveOwn(Path, Owner);
+    int Fd = -1;
+    try {
+      Fd = OpenBeside(Path, O_RDWR | O_CREAT | O_EXCL, Owner);
+    } catch (const TForeignFile&) {
+      errno = EEXIST;
+    }
+    if (Fd >= 0) FName = Path;
+    return Fd;
+  }
+
   int FFd = -1;
   bool FInFolder = false;
   std::string FName;
@@ -109,14 +120,32 @@ bool CopyAttributes(int From, int To) {
   return true;
 }
 
-// True when no other open file description designates the file (a reader following
-// the log, a process that appends to it from a descriptor it keeps): a write lease is
-// granted only then. Such a holder would never see a record in a file renamed over it.
-bool OpenNowhereElse(int Fd) {
-  if (::fcntl(Fd, F_SETLEASE, F_WRLCK) != 0) return false;
-  ::fcntl(Fd, F_SETLEASE, F_UNLCK);
-  return true;
-}
+// Held while the new file takes the log's place: no other open file description
+// designates the log (a reader following it, a process appending from a descriptor it
+// keeps), as a write lease is granted only then, and one who opens it meanwhile waits
+// for the lease to go, sees that it is broken, and gets the log in place instead. Such a
+// holder would never see a record in a file renamed over the one it holds.
+class TLease {
+ public:
+  explicit TLease(int Fd) : FFd(Fd) {
+    // The break is announced by a signal, SIGIO by default, whose default action ends
+    // the process; SIGURG's default is to ignore it, and the break is read back instead.
+    FHeld = ::fcntl(Fd, F_SETSIG, SIGURG) == 0 && ::fcntl(Fd, F_SETLEASE, F_WRLCK) == 0;
+  }
+  ~TLease() {
+    if (FHeld) ::fcntl(FFd, F_SETLEASE, F_UNLCK);
+    ::fcntl(FFd, F_SETSIG, 0);
+  }
+  TLease(const TLease&) = delete;
+  TLease& operator=(const TLease&) = delete;
+
+  // Nobody else opened the log since the lease was granted.
+  bool Unbroken() const { return FHeld && ::fcntl(FFd, F_GETLEASE) == F_WRLCK; }
+
+ private:
+  int FFd;
+  bool FHeld;
+};
 
 // Writes the new bytes over the old ones: those from Diff on, which New holds at their
 // offsets, and the new head. What it overwrites is saved first (in the journal beside
@@ -126,7 +155,7 @@ struct stat Patch(const TLogFile& Log, const std::string& Name, int New, off_t N
                   const std::string& Head, bool Journal) {
   const int Fd = Log.Fd();
   const off_t OldSize = Log.Stat().st_size;
-  TUndo Undo(Log, Name, Diff, Head.size(), Journal);
+  TUndo Undo(Log, Name, Diff, Head.size(), NewSize, Journal);
   try {
     const bool NewHead = ReadAt(Fd, 0, Head.size()) != Head;
     CopyRange(New, Fd, Diff, NewSize - Diff);
@@ -159,15 +188,17 @@ std::optional<struct stat> Rename(const TLogFile& Log, TScratch& New, const std:
   if ((Old.st_uid != Made.st_uid || Old.st_gid != Made.st_gid) && ::fchown(New.Fd(), Old.st_uid, Old.st_gid) != 0)
     return std::nullopt;
   if (::fchmod(New.Fd(), Old.st_mode & 07777) != 0 || !CopyAttributes(Log.Fd(), New.Fd())) return std::nullopt;
-  if (!OpenNowhereElse(Log.Fd())) return std::nullopt;
+  const TLease Lease(Log.Fd());
+  if (!Lease.Unbroken()) return std::nullopt;
   if (::fsync(New.Fd()) != 0) throw TIoFailure{errno};
+  if (!Lease.Unbroken()) return std::nullopt;
   if (!New.Name().empty()) {
     if (::rename(New.Name().c_str(), Name.c_str()) != 0) return std::nullopt;
     New.Renamed();
   } else {
     // Linked under a name of its own first: a kill before the rename leaves that name,
     // which the next recording removes.
-    const std::string Link = NewLogName(Name);
+    const std::string Link = NewLogName(Name, Old);
     const std::string FdName = "/proc/self/fd/" + std::to_string(New.Fd());
     if (::linkat(AT_FDCWD, FdName.c_str(), AT_FDCWD, Link.c_str(), AT_SYMLINK_FOLLOW) != 0) return std::nullopt;
     if (::rename(Link.c_str(), Name.c_str()) != 0) {
@@ -184,7 +215,7 @@ std::optional<struct stat> Rename(const TLogFile& Log, TScratch& New, const std:
 struct stat ReplaceLog(const TLogFile& Log, const TLogEdit& Edit) {
   const std::string Name = Log.KernelName();
   try {
-    TScratch New(Name);
+    TScratch New(Name, Log.Stat());
     const off_t OldSize = Log.Stat().st_size;
     const off_t HeadSize = static_cast<off_t>(Edit.Head.size());
     TOutFile Out(New.Fd(), Log.Fd(), static_cast<std::uint64_t>(OldSize), Edit.Head.size());
@@ -213,6 +244,8 @@ struct stat ReplaceLog(const TLogFile& Log, const TLogEdit& Edit) {
     return Patch(Log, Name, New.Fd(), NewSize, Diff, Edit.Head, !RecordsStay);
   } catch (const TIoFailure& F) {
     Log.Fail("Cannot write file", F.Err);
+  } catch (const TForeignFile& F) {
+    F.Fail(Log.Path());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "LogStore.h"
 
 #include "LogAppend.h"
+#include "LogBeside.h"
 #include "LogFile.h"
 #include "LogIo.h"
 #include "LogReplace.h"
@@ -25,6 +26,8 @@ void RecordInto(const std::string& Path, const TLogEdit& Edit) {
     Recover(Log, Log.KernelName());
   } catch (const TIoFailure& F) {
     Log.Fail("Cannot write file", F.Err);
+  } catch (const TForeignFile& F) {
+    F.Fail(Log.Path());
   }
   if (AppendToLeftLog(Log, Edit)) return Log.Saved();
 

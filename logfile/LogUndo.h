@@ -12,24 +12,32 @@
 
 namespace vmFile {
 
-// The names a recording may leave beside the log Name (the kernel's name for it): the
-// new log for the instant between linking it and renaming it over the log, and the
-// journal. Hidden, named after the log and ending in a suffix of the recorder's own.
-std::string NewLogName(const std::string& Name);
-std::string JournalName(const std::string& Name);
+// The names a recording may leave beside the log Name (the kernel's name for it, St
+// its status): the new log for the instant between linking it and renaming it over the
+// log, and the journal. Hidden, and named after the file rather than the name, so that
+// every name of the log in one folder finds the same journal and a name of any length
+// leaves room for the suffix.
+std::string NewLogName(const std::string& Name, const struct stat& St);
+std::string JournalName(const std::string& Name, const struct stat& St);
 
 // Puts back what a killed recording overwrote, from the journal it left, and removes
-// what it left beside the log. Every recording calls it once it holds the lock. Throws
-// TIoFailure when a journal is there that cannot be replayed and removed: recording on
-// would let a later replay take the new record away again.
+// what it left beside the log. Every recording calls it once it holds the lock. A
+// journal is replayed only when it proves it was made for this very file as it stands
+// (its birth, its size, the bytes the recording left alone) by the log's owner or this
+// process's user; one of ours that does not is removed. Throws TIoFailure when a
+// journal is there that cannot be replayed and removed (recording on would let a later
+// replay take the new record away again), and TForeignFile when something else stands
+// at the journal's name.
 void Recover(TLogFile& Log, const std::string& Name);
 
 class TUndo {
  public:
-  // Saves the log's first HeadSize bytes and its bytes from From to its end. With
-  // Journal and a name, they go to the journal, on the disk with its name before this
-  // returns; else, or when the folder takes no new file, to memory. Throws TIoFailure.
-  TUndo(const TLogFile& Log, const std::string& Name, off_t From, std::size_t HeadSize, bool Journal);
+  // Saves the log's first HeadSize bytes and its bytes from From to its end, before the
+  // log becomes NewSize bytes long. With Journal and a name, they go to the journal, on
+  // the disk with its name before this returns; else, or when the folder takes no new
+  // file, to memory. Throws TIoFailure, and TForeignFile when something else stands at
+  // the journal's name.
+  TUndo(const TLogFile& Log, const std::string& Name, off_t From, std::size_t HeadSize, off_t NewSize, bool Journal);
   ~TUndo();
   TUndo(const TUndo&) = delete;
   TUndo& operator=(const TUndo&) = delete;

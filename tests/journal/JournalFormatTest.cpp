@@ -1,6 +1,12 @@
 // The two wire formats and the spool, byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "JournalSupport.h"
@@ -153,6 +159,126 @@ TEST(Spool, IsBoundedAndRefusesBeyondItsLimit) {
   EXPECT_LE(std::filesystem::file_size(Path), static_cast<std::uintmax_t>(vmJournal::SpoolLimit));
   EXPECT_EQ(vmJournal::SpoolCount(Path), Kept);
 }
+
+// ---- what another user of a shared folder may plant at the spool's name
+
+// Runs Body in a child process with a bound on its time; true when it returned true.
+bool Bounded(const std::function<bool()>& Body) {
+  const pid_t Pid = ::fork();
+  if (Pid == 0) {
+    ::alarm(5);
+    bool Ok = false;
+    try {
+      Ok = Body();
+    } catch (...) {
+    }
+    ::_exit(Ok ? 0 : 1);
+  }
+  int Status = 0;
+  ::waitpid(Pid, &Status, 0);
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+struct TPlanted {
+  const char* Name;
+  bool NeedsRoot;
+  // Puts it at Path; Target is a file of the user's elsewhere.
+  std::function<void(const std::string& Path, const std::string& Target)> Plant;
+  friend void PrintTo(const TPlanted& P, std::ostream* Os) { *Os << P.Name; }
+};
+
+class PlantedSpool : public ::testing::TestWithParam<TPlanted> {};
+
+// Nothing is written to it, read from it or sent from it, nothing waits on it, and the
+// append's error names it.
+TEST_P(PlantedSpool, IsLeftAlone) {
+  if (GetParam().NeedsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  quarvel_test::TTempDir Dir;
+  const std::string Path = Dir / "Quarvel.spool", Target = Dir / "profile";
+  quarvel_test::WriteBytes(Target, "export PATH\n");
+  GetParam().Plant(Path, Target);
+  struct stat Before {};
+  ASSERT_EQ(::lstat(Path.c_str(), &Before), 0);
+  TJournalEntry E;
+  E.Add("MESSAGE", "secret");
+
+  EXPECT_TRUE(Bounded([&] {
+    try {
+      vmJournal::SpoolAppend(Path, E);
+    } catch (const vcl::Exception& X) {
+      return X.Message().find(Path) != std::string::npos;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(Bounded([&] {
+    bool Called = false;
+    const int Sent = vmJournal::SpoolFlush(Path, [&](const TJournalEntry&) { return Called = true; });
+    return Sent == 0 && !Called && vmJournal::SpoolCount(Path) == 0;
+  }));
+  struct stat After {};
+  ASSERT_EQ(::lstat(Path.c_str(), &After), 0);
+  EXPECT_EQ(After.st_ino, Before.st_ino);
+  EXPECT_EQ(After.st_size, Before.st_size);
+  EXPECT_EQ(After.st_mode, Before.st_mode);
+  EXPECT_EQ(quarvel_test::ReadBytes(Target), "export PATH\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlantedSpool,
+    ::testing::Values(
+        TPlanted{"Pipe", false, [](const std::string& P, const std::string&) { ::mkfifo(P.c_str(), 0666); }},
+        TPlanted{"Link", false,
+                 [](const std::string& P, const std::string& T) { ASSERT_EQ(::symlink(T.c_str(), P.c_str()), 0); }},
+        TPlanted{"Folder", false, [](const std::string& P, const std::string&) { ::mkdir(P.c_str(), 0777); }},
+        TPlanted{"FileOthersMayWrite", false,
+                 [](const std::string& P, const std::string&) {
+                   quarvel_test::WriteBytes(P, "");
+                   ::chmod(P.c_str(), 0666);
+                 }},
+        TPlanted{"AnotherUsersFile", true,
+                 [](const std::string& P, const std::string&) {
+                   quarvel_test::WriteBytes(P, "");
+                   ASSERT_EQ(::chown(P.c_str(), 65534, 65534), 0);
+                   ::chmod(P.c_str(), 0644);
+                 }}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct TFolderCase {
+  const char* Name;
+  mode_t Mode;
+  bool Beside;  // the spool stays in the log's folder
+  friend void PrintTo(const TFolderCase& C, std::ostream* Os) { *Os << C.Name; }
+};
+
+class SpoolPlace : public ::testing::TestWithParam<TFolderCase> {};
+
+// Beside the log only in a folder nobody else may create names in; else in the user's
+// state folder, which only the user may enter.
+TEST_P(SpoolPlace, IsAFolderOfTheUsersAlone) {
+  quarvel_test::TTempDir Dir;
+  const std::string Logs = Dir / "logs", State = Dir / "state";
+  ASSERT_EQ(::mkdir(Logs.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(Logs.c_str(), GetParam().Mode), 0);
+  const char* Was = std::getenv("XDG_STATE_HOME");
+  const std::string Saved = Was ? Was : "";
+  ::setenv("XDG_STATE_HOME", State.c_str(), 1);
+  const std::string Folder = vmJournal::SpoolFolder(Logs + "/");
+  if (Was) ::setenv("XDG_STATE_HOME", Saved.c_str(), 1);
+  else ::unsetenv("XDG_STATE_HOME");
+
+  EXPECT_EQ(Folder, GetParam().Beside ? Logs + "/" : State + "/quarvel/");
+  struct stat St {};
+  ASSERT_EQ(::stat(Folder.c_str(), &St), 0);
+  EXPECT_EQ(St.st_uid, ::geteuid());
+  if (!GetParam().Beside) {
+    EXPECT_EQ(St.st_mode & 07777, 0700u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SpoolPlace,
+                         ::testing::Values(TFolderCase{"Own", 0755, true}, TFolderCase{"Sticky", 01777, false},
+                                           TFolderCase{"GroupWritable", 0775, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace journaltest

@@ -148,6 +148,37 @@ TEST_F(JournalRecorder, MissingSocketSpoolsAndTheNextRecordingSendsInOrder) {
   EXPECT_FALSE(fs::exists(Spool()));
 }
 
+// Someone who could write the spool added entries that this recorder does not make: a
+// higher priority, another program's name, a field of the log engine's own. They are
+// dropped and counted, never sent under the application's name; the rest go in order.
+TEST_F(JournalRecorder, ForgedSpoolEntriesAreDroppedNotSent) {
+  struct TForgery {
+    const char* Field;
+    const char* Value;
+  };
+  const TForgery Forgeries[] = {{"PRIORITY", "0"}, {"SYSLOG_IDENTIFIER", "sshd"}, {"SYSLOG_FACILITY", "4"},
+                                {"_UID", "0"}};
+  Raise("genuine");
+  ASSERT_EQ(vmJournal::SpoolCount(Spool()), 1);
+  for (const TForgery& F : Forgeries) {
+    vmJournal::TJournalEntry E;
+    E.Add("MESSAGE", std::string("forged ") + F.Field);
+    E.Add("PRIORITY", "3");
+    E.Add("SYSLOG_FACILITY", "1");
+    E.Add("SYSLOG_IDENTIFIER", "quarvel-test");
+    bool Replaced = false;
+    for (auto& [Name, Value] : E.Fields)
+      if (Name == F.Field) Value = F.Value, Replaced = true;
+    if (!Replaced) E.Add(F.Field, F.Value);
+    ASSERT_TRUE(vmJournal::SpoolAppend(Spool(), E));
+  }
+  TDatagramSocket Socket(SocketPath);
+  Raise("after");
+  EXPECT_EQ(Messages(Socket), (std::vector<std::string>{"genuine", "after"}));
+  EXPECT_EQ(Journal->Dropped(), 4);
+  EXPECT_FALSE(fs::exists(Spool()));
+}
+
 TEST_F(JournalRecorder, SpoolIsSentWhenTheRecorderStarts) {
   Raise("while away");
   TDatagramSocket Socket(SocketPath);

@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <random>
 #include <thread>
 
@@ -465,6 +469,68 @@ TEST_F(KillTest, RecordersTakingTurnsAreNeverRefused) {
       EXPECT_NE(After.find("p" + std::to_string(P) + " t" + std::to_string(T) + ";"), std::string::npos) << P << " " << T;
   EXPECT_EQ(Entries(Dir.Path()), std::vector<std::string>{"app.log"});
   RecordProperty("recorded", Processes * Turns - Refused);
+}
+
+// ---- a reader that opens the log while a recording replaces it
+
+// The first line of /proc/PID/FILE, or empty.
+std::string ProcLine(pid_t Pid, const char* File) {
+  std::ifstream In("/proc/" + std::to_string(Pid) + "/" + File);
+  std::string Line;
+  std::getline(In, Line);
+  return Line;
+}
+
+// Polls Ready every millisecond for at most 10 s.
+bool WaitFor(const std::function<bool()>& Ready) {
+  for (int Try = 0; Try < 10000; ++Try) {
+    if (Ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A reader that reopens the log (tail -F) while a recording replaces it: the flush of
+// the new copy is held up for a second, and the reader opens the log during it. The
+// reader ends up with the log, not a file renamed away under it, and sees the record.
+TEST_F(KillTest, ReaderOpeningDuringAReplaceIsNotCutOff) {
+  const std::string Log = Dir / "app.log";
+  const std::string Old = TextLog(2000);
+  WriteBytes(Log, Old);
+  TRecording R = Recording(false, "new");
+  R.Delimiter = ",,";  // every old record moves: the log is replaced, or written in place
+  const std::vector<std::string> Args = {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                         "inject=fsync:delay_enter=1000000:when=1", QUARVEL_RECORD_ONCE, Log,
+                                         "text", R.Delimiter, R.Title, R.Message};
+  std::vector<char*> Argv;
+  for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+  Argv.push_back(nullptr);
+  pid_t Tracer = -1;
+  ASSERT_EQ(::posix_spawn(&Tracer, Strace, nullptr, nullptr, Argv.data(), environ), 0);
+  pid_t Recorder = 0;
+  // The recording, among the children of strace (which starts probes of its own).
+  const bool Started = WaitFor([&] {
+    std::istringstream Children(ProcLine(Tracer, ("task/" + std::to_string(Tracer) + "/children").c_str()));
+    while (Children >> Recorder)
+      if (ProcLine(Recorder, "comm") == "log-record-once") return true;
+    return false;
+  });
+  // The recording's first fsync, held up: that of the new copy.
+  const bool InFlush = Started && WaitFor([&] {
+    return ProcLine(Recorder, "syscall").starts_with(std::to_string(SYS_fsync) + " ");
+  });
+  const int Reader = ::open(Log.c_str(), O_RDONLY | O_CLOEXEC);
+  int Status = 0;
+  ::waitpid(Tracer, &Status, 0);
+  ASSERT_TRUE(InFlush) << "the recording never flushed";
+  ASSERT_GE(Reader, 0);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  struct stat Held {}, Named {};
+  ::fstat(Reader, &Held);
+  ::stat(Log.c_str(), &Named);
+  EXPECT_EQ(Held.st_ino, Named.st_ino) << "the reader holds a file renamed away";
+  EXPECT_EQ(logref::ReadIfAny("/proc/self/fd/" + std::to_string(Reader)), Expected(Old, R));
+  ::close(Reader);
 }
 
 }  // namespace
