@@ -50,6 +50,7 @@ using TCxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
     new (Object) vcl::Exception("deep");
     Real(Object, const_cast<std::type_info*>(&typeid(vcl::Exception)),
          [](void* P) { static_cast<vcl::Exception*>(P)->~Exception(); });
+    __builtin_unreachable();  // the runtime's throw never returns
   }
   DeepRuntime(Depth - 1);
   benchmark::ClobberMemory();
