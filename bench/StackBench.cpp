@@ -44,16 +44,16 @@ void Throw(benchmark::State& State) {
 // without this library.
 using TCxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
 [[gnu::noinline]] void DeepRuntime(int Depth) {
-  if (Depth == 0) {
-    static const auto Real = reinterpret_cast<TCxaThrow>(::dlsym(RTLD_NEXT, "__cxa_throw"));
-    void* Object = __cxxabiv1::__cxa_allocate_exception(sizeof(vcl::Exception));
-    new (Object) vcl::Exception("deep");
-    Real(Object, const_cast<std::type_info*>(&typeid(vcl::Exception)),
-         [](void* P) { static_cast<vcl::Exception*>(P)->~Exception(); });
-    __builtin_unreachable();  // the runtime's throw never returns
+  if (Depth > 0) {
+    DeepRuntime(Depth - 1);
+    benchmark::ClobberMemory();
+    return;
   }
-  DeepRuntime(Depth - 1);
-  benchmark::ClobberMemory();
+  static const auto Real = reinterpret_cast<TCxaThrow>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+  void* Object = __cxxabiv1::__cxa_allocate_exception(sizeof(vcl::Exception));
+  new (Object) vcl::Exception("deep");
+  Real(Object, const_cast<std::type_info*>(&typeid(vcl::Exception)),
+       [](void* P) { static_cast<vcl::Exception*>(P)->~Exception(); });
 }
 
 void RuntimeThrow(benchmark::State& State) {
