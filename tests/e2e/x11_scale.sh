@@ -18,10 +18,10 @@ QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$demo" --raise "Disk not ready" --ra
   --show-details --stacks --report "$out/report.txt" >"$out/stdout.txt" 2>"$out/stderr.txt" &
 demo_pid=$!
 
-# The newest visible window whose title matches, waited for up to 20 s.
+# The newest visible window whose title matches, waited for up to 20 s (or tenths given).
 await() {
   i=0
-  while [ $i -lt 200 ]; do
+  while [ $i -lt "${2:-200}" ]; do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1)
     if [ -n "$id" ]; then echo "$id"; return; fi
     sleep 0.1
@@ -92,12 +92,22 @@ if [ -n "$list" ] && [ -s "$out/report.txt" ]; then
   done
   [ -n "$tip" ] && inspect tooltip "$tip"
   xdotool mousemove 0 0
+  # The tooltip goes before the click, which it would take where it covers the button.
+  i=0
+  while [ -n "$tip" ] && [ $i -lt 50 ] && xwininfo -id "$tip" 2>/dev/null | grep -q IsViewable; do
+    sleep 0.1
+    i=$((i + 1))
+  done
 
   # The Clear button at the status bar's left, then its question.
   height=$(xwininfo -id "$list" | awk '/Height:/ {print $2}')
   at=$(awk -v s="$scale" -v h="$height" 'BEGIN { printf "%d %d", 25 * s, h - 11 * s }')
-  xdotool mousemove --window "$list" $at click 1
-  question=$(await '^Question$')
+  question=
+  for attempt in 1 2 3; do
+    xdotool mousemove --window "$list" $at click 1
+    question=$(await '^Question$' 70)
+    [ -n "$question" ] && break
+  done
   [ -n "$question" ] && inspect question "$question"
   xdotool key Escape
 fi
