@@ -75,6 +75,16 @@ std::vector<QPointer<QMessageBox>>& WaitingBoxes() {
 constexpr int BoxOffset = 32;
 // What a box shows of its message.
 constexpr int BoxLines = 12;
+
+// The lines a box shows of its message: at most BoxLines, and no more than a third of the
+// screen's height holds, so that the box with its details open still fits a small or
+// highly scaled screen (12 lines and the details take more than 400 logical pixels).
+int BoxLinesFor(const QWidget& Box) {
+  const QScreen* S = QGuiApplication::primaryScreen();
+  if (!S) return BoxLines;
+  const int Fit = S->availableGeometry().height() / (3 * std::max(Box.fontMetrics().lineSpacing(), 1));
+  return std::clamp(Fit, 3, BoxLines);
+}
 constexpr int BoxLineChars = 100;
 
 // How often a box looks whether the process ends (and the exception box how many wait).
@@ -406,7 +416,7 @@ int RunMessageBox(const std::string& Text, const std::string& Caption, int Flags
   // The box shows the beginning of the message, so that it fits the screen and comes up at
   // once whatever the message's size; the whole text waits in the details area, filled
   // only when the user opens it.
-  const qt::TExcerpt Shown = qt::Excerpt(Text, {BoxLines, BoxLineChars});
+  const qt::TExcerpt Shown = qt::Excerpt(Text, {BoxLinesFor(Box), BoxLineChars});
   Box.setText(Shown.Text);
   if (Shown.Cut) {
     Box.setDetailedText(QStringLiteral(" "));
