@@ -72,8 +72,11 @@ class TKeepOnScreen : public QObject {
   bool eventFilter(QObject*, QEvent* Event) override {
     switch (Event->type()) {
       case QEvent::Move:
-      case QEvent::Resize:
         if (!FFramed) Later();
+        break;
+      // A box that grows (its details opened) may grow past the bottom where it stands.
+      case QEvent::Resize:
+        if (FFollowSize || !FFramed) Later();
         break;
       case QEvent::Show:
       case QEvent::LayoutRequest:
