@@ -499,8 +499,12 @@ TEST_F(KillTest, ReaderOpeningDuringAReplaceIsNotCutOff) {
   WriteBytes(Log, Old);
   TRecording R = Recording(false, "new");
   R.Delimiter = ",,";  // every old record moves: the log is replaced, or written in place
-  const std::vector<std::string> Args = {Strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                                         "inject=fsync:delay_enter=1000000:when=1", QUARVEL_RECORD_ONCE, Log,
+  // LeakSanitizer cannot run under a tracer: in a sanitized build the traced recording
+  // leaves leak checking to the other tests.
+  const char* Asan = std::getenv("ASAN_OPTIONS");
+  const std::string AsanOptions = "ASAN_OPTIONS=" + std::string(Asan ? Asan : "") + (Asan ? ":" : "") + "detect_leaks=0";
+  const std::vector<std::string> Args = {Strace, "-f", "-qq", "-o", "/dev/null", "-E", AsanOptions, "-e", "trace=fsync",
+                                         "-e", "inject=fsync:delay_enter=1000000:when=1", QUARVEL_RECORD_ONCE, Log,
                                          "text", R.Delimiter, R.Title, R.Message};
   std::vector<char*> Argv;
   for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
