@@ -31,10 +31,13 @@ await() {
 # Once the window manager has framed and placed it (and the demo drawn it); the picture is
 # of the window, or of the window given third (root: the whole screen).
 inspect() {
-  settle "$2"
+  # A tooltip stands where it is shown, and goes by itself: it is read at once.
+  [ "$1" = tooltip ] || settle "$2"
   xwininfo -id "$2" >"$out/$1.xwininfo"
   xprop -id "$2" >"$out/$1.xprop"
-  import -window "${3:-$2}" "$out/$1.png"
+  # import asks for a click when the window has gone meanwhile: bounded, and only for a
+  # window that is still there.
+  [ -s "$out/$1.xwininfo" ] && timeout 10 import -window "${3:-$2}" "$out/$1.png" </dev/null
 }
 # Once the window's geometry has stopped changing (the window manager's framing and the
 # demo's fitting follow its mapping; on a loaded machine later): two readings 0.5 s apart
