@@ -154,12 +154,13 @@ bool TLogFile::HeldElsewhere() const {
   return Held;
 }
 
-int TLogFile::OpenName(struct stat& St) const {
+int TLogFile::OpenName(struct stat& St) {
   // The name itself first: only a link costs a second look.
   int Fd = ::open(FPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (Fd < 0 || ::fstat(Fd, &St) != 0 || !S_ISLNK(St.st_mode)) return Fd;
   ::close(Fd);
   RefusePlantedLink(St);
+  FLink = true;
   // The kernel follows every link, /proc/self/fd/N included, and says what is there.
   Fd = ::open(FPath.c_str(), O_PATH | O_CLOEXEC);
   if (Fd >= 0) ::fstat(Fd, &St);
@@ -184,6 +185,7 @@ void TLogFile::Open() {
   const auto Cap = std::chrono::steady_clock::now() + LockWaitInAll;
   for (;;) {
     FCreated = false;
+    FLink = false;
     int Where = OpenName(FStat);
     if (Where < 0 && errno == ENOENT) {
       FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -192,6 +194,7 @@ void TLogFile::Open() {
       if (FFd < 0 && errno == EEXIST && ::lstat(FPath.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode)) {
         RefusePlantedLink(Link);  // it may have been put there since the first look
         FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        FLink = true;
       }
       if (FFd < 0 && errno == EEXIST) continue;  // created by another process meanwhile
       if (FFd < 0) Fail("Cannot create file", errno);
@@ -229,10 +232,11 @@ void TLogFile::Open() {
                              std::to_string(LockWait.count()) + " ms");
     }
     // Another process may have replaced or removed the file meanwhile: the lock counts
-    // only on the file the name designates now.
+    // only on the file the name designates now, whose status this look also gives.
     struct stat Now {};
     if (::stat(FPath.c_str(), &Now) == 0 && SameFile(Now, FStat)) {
-      ::fstat(FFd, &FStat);
+      FStat = Now;
+      if (!FLink && FPath.starts_with('/')) FLockedName = FPath;
       return;
     }
     FCreated = false;

@@ -38,6 +38,10 @@ class TLogFile {
   void Restat() { ::fstat(FFd, &FStat); }
   // The name the kernel holds for the file; empty when it has none in a folder.
   std::string KernelName() const;
+  // A name of the file in its folder, for the files beside it: the path itself when it
+  // is absolute, no link, and designated the file once locked (seen then, no second
+  // look needed); else the kernel's name.
+  std::string LockedName() const { return FLockedName.empty() ? KernelName() : FLockedName; }
   // True when another descriptor of this process designates the file (a redirected
   // standard output): replacing it would cut that descriptor off.
   bool HeldElsewhere() const;
@@ -51,8 +55,8 @@ class TLogFile {
  private:
   void Open();
   // The file the name designates, as an O_PATH descriptor, and its status in St; -1
-  // with errno set.
-  int OpenName(struct stat& St) const;
+  // with errno set. Notes whether the name was a link.
+  int OpenName(struct stat& St);
   void RefusePlantedLink(const struct stat& Link) const;
   void Close() noexcept;
   bool Lock();
@@ -65,6 +69,8 @@ class TLogFile {
   bool FCreated = false;
   bool FSaved = false;
   bool FLocked = false;  // a log created here is removed again only by its lock holder
+  bool FLink = false;    // the path's last name is a symbolic link, followed
+  std::string FLockedName;
   struct stat FStat {};
 };
 
