@@ -1,8 +1,9 @@
 // A recording in place against an append, both through the hub with every field on,
 // interleaved in one process: the HTML log, whose record goes before the page's closing
 // tags (the tail rewritten in place), against the text log, whose record is appended and
-// flushed with fdatasync, and a plain open-write-fdatasync-close append of the same line
-// as the floor. The logs already hold 100k or 1M records; they are built once, on a disk
+// flushed with fdatasync, a plain open-write-fdatasync-close append of the same line,
+// and the hub's dispatch with no recorder: the plain append and the dispatch together are
+// the least any recording through the hub can cost. The logs already hold 100k or 1M records; they are built once, on a disk
 // (never a file system in memory, where a flush costs nothing). Every contender records
 // once in turn, the order rotating, Turns times a round; a round's ratio is the time of
 // one contender over that of another, the median and spread over the rounds the result,
@@ -119,7 +120,7 @@ double ThreadCpuUs() {
 // The logs of one size with their recorders, made at the first repetition and kept.
 struct TLogs {
   std::string Text, Html, Plain;
-  std::unique_ptr<THubRig> TextRig, HtmlRig;
+  std::unique_ptr<THubRig> TextRig, HtmlRig, HubRig;
 };
 
 std::map<long, TLogs> All;
@@ -132,6 +133,8 @@ TLogs& LogsOf(long Records) {
     L.Plain = MakeLog("plain", false, Records);
     L.TextRig = std::make_unique<THubRig>(false, L.Text);
     L.HtmlRig = std::make_unique<THubRig>(true, L.Html);
+    L.HubRig = std::make_unique<THubRig>(false, Folder + "/unused.txt");
+    L.HubRig->Hub->SetLogFile(nullptr);
     // Both logs now as their recorders left them: what follows is the in-place path.
     L.TextRig->Record();
     L.HtmlRig->Record();
@@ -146,7 +149,7 @@ void Put(benchmark::State& State, const std::string& Name, std::vector<double> V
   State.counters[Name + "_p75"] = V[V.size() * 3 / 4];
 }
 
-enum TContender { coPlain, coText, coHtml, Contenders };
+enum TContender { coPlain, coText, coHtml, coHub, Contenders };
 
 void InPlace(benchmark::State& State) {
   constexpr int Rounds = 15, Turns = 8;
@@ -161,6 +164,7 @@ void InPlace(benchmark::State& State) {
       },
       [&] { L.TextRig->Record(); },
       [&] { L.HtmlRig->Record(); },
+      [&] { L.HubRig->Record(); },
   };
   // By the ratio's name: the two contenders it divides.
   const std::map<std::string, std::pair<TContender, TContender>> Ratios = {
@@ -179,6 +183,8 @@ void InPlace(benchmark::State& State) {
           Us[C] += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - Start).count();
           CpuOf[C] += ThreadCpuUs() - CpuStart;
         }
+      Real["floor_vs_plain"].push_back((Us[coPlain] + Us[coHub]) / Us[coPlain]);
+      Cpu["floor_vs_plain"].push_back((CpuOf[coPlain] + CpuOf[coHub]) / CpuOf[coPlain]);
       for (const auto& [Name, Pair] : Ratios) {
         Real[Name].push_back(Us[Pair.first] / Us[Pair.second]);
         Cpu[Name].push_back(CpuOf[Pair.first] / CpuOf[Pair.second]);
@@ -191,7 +197,7 @@ void InPlace(benchmark::State& State) {
   }
   for (const auto& [Name, V] : Real) Put(State, Name, V);
   for (const auto& [Name, V] : Cpu) Put(State, "cpu_" + Name, V);
-  const char* Names[Contenders] = {"plain", "text", "html"};
+  const char* Names[Contenders] = {"plain", "text", "html", "hub"};
   for (int C = 0; C < Contenders; ++C) {
     Put(State, std::string(Names[C]) + "_us", PerRecordUs[C]);
     Put(State, std::string(Names[C]) + "_cpu_us", CpuUs[C]);
@@ -213,16 +219,17 @@ class TSummary : public benchmark::ConsoleReporter {
       std::snprintf(Text, sizeof Text, "%.2fx (%.2f-%.2f)", C[Name], C[Name + "_p25"], C[Name + "_p75"]);
       return std::string(Text);
     };
-    std::printf("\nmedians of %s; in brackets the quartiles of the rounds\n", "the repetitions");
+    std::printf("\nmedians over the repetitions; in brackets the quartiles of the rounds\n");
     for (const char* Kind : {"real", "cpu"}) {
       const std::string Us = std::string(Kind) == "cpu" ? "_cpu_us" : "_us", R = std::string(Kind) == "cpu" ? "cpu_" : "";
-      std::printf("\n%s time | plain append+fdatasync | text via hub | HTML in place via hub | HTML/text | HTML/plain | "
-                  "text/plain\n",
+      std::printf("\n%s time | plain append+fdatasync | hub alone | text via hub | HTML in place via hub | HTML/text | "
+                  "HTML/plain | text/plain | (plain+hub)/plain\n",
                   Kind);
       for (auto& [Records, C] : FMedians)
-        std::printf("%7ld records | %8.0f us | %8.0f us | %8.0f us | %s | %s | %s\n", Records, C["plain" + Us],
-                    C["text" + Us], C["html" + Us], Ratio(C, R + "html_vs_text").c_str(),
-                    Ratio(C, R + "html_vs_plain").c_str(), Ratio(C, R + "text_vs_plain").c_str());
+        std::printf("%7ld records | %6.0f us | %6.0f us | %6.0f us | %6.0f us | %s | %s | %s | %s\n", Records,
+                    C["plain" + Us], C["hub" + Us], C["text" + Us], C["html" + Us], Ratio(C, R + "html_vs_text").c_str(),
+                    Ratio(C, R + "html_vs_plain").c_str(), Ratio(C, R + "text_vs_plain").c_str(),
+                    Ratio(C, R + "floor_vs_plain").c_str());
     }
     std::fflush(stdout);
   }
@@ -235,7 +242,8 @@ class TSummary : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   Folder = MakeFolder();
-  std::printf("logs in %s\n", Folder.c_str());
+  std::printf("logs in %s%s\n", Folder.c_str(),
+              quarvel_bench::InMemory(Folder) ? " (kept in memory: a flush costs nothing there)" : "");
   std::vector<char*> Args = quarvel_bench::InterleavedArgs(argc, argv);
   int Argc = static_cast<int>(Args.size());
   benchmark::Initialize(&Argc, Args.data());
