@@ -1,13 +1,14 @@
 // A recording in place against an append, both through the hub with every field on,
 // interleaved in one process: the HTML log, whose record goes before the page's closing
 // tags (the tail rewritten in place), against the text log, whose record is appended and
-// flushed with fdatasync, a plain open-write-fdatasync-close append of the same line,
-// and the hub's dispatch with no recorder: the plain append and the dispatch together are
-// the least any recording through the hub can cost. The logs already hold 100k or 1M records; they are built once, on a disk
-// (never a file system in memory, where a flush costs nothing). Every contender records
-// once in turn, the order rotating, Turns times a round; a round's ratio is the time of
-// one contender over that of another, the median and spread over the rounds the result,
-// in real time and in the thread's processor time.
+// flushed with fdatasync; next to them a plain open-write-fdatasync-close append of the
+// same line, and the hub's dispatch with no recorder: the plain append and the dispatch
+// together are the least any recording through the hub can cost. The logs already hold
+// 100k or 1M records; they are built once, on a disk (never a file system in memory,
+// where a flush costs nothing). Every contender records once in turn, the order
+// rotating, Turns times a round; a round's ratio is the time of one contender over that
+// of another, the median and spread over the rounds the result, in real time and in the
+// thread's processor time.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -104,7 +105,8 @@ std::string MakeLog(const std::string& Name, bool Html, long Records) {
   for (int I = 0; I < 1000; ++I) Block += Html ? S.Row : S.Line;
   const std::size_t One = (Html ? S.Row : S.Line).size();
   for (long Done = 0; Done < Records; Done += 1000)
-    Out.write(Block.data(), static_cast<std::streamsize>(One * static_cast<std::size_t>(std::min(1000L, Records - Done))));
+    Out.write(Block.data(),
+              static_cast<std::streamsize>(One * static_cast<std::size_t>(std::min(1000L, Records - Done))));
   if (Html) Out << S.Tail;
   Out.close();
   ::sync();  // the logs' own writing is not the recordings' to flush
@@ -221,13 +223,15 @@ class TSummary : public benchmark::ConsoleReporter {
     };
     std::printf("\nmedians over the repetitions; in brackets the quartiles of the rounds\n");
     for (const char* Kind : {"real", "cpu"}) {
-      const std::string Us = std::string(Kind) == "cpu" ? "_cpu_us" : "_us", R = std::string(Kind) == "cpu" ? "cpu_" : "";
+      const bool Cpu = std::string(Kind) == "cpu";
+      const std::string Us = Cpu ? "_cpu_us" : "_us", R = Cpu ? "cpu_" : "";
       std::printf("\n%s time | plain append+fdatasync | hub alone | text via hub | HTML in place via hub | HTML/text | "
                   "HTML/plain | text/plain | (plain+hub)/plain\n",
                   Kind);
       for (auto& [Records, C] : FMedians)
         std::printf("%7ld records | %6.0f us | %6.0f us | %6.0f us | %6.0f us | %s | %s | %s | %s\n", Records,
-                    C["plain" + Us], C["hub" + Us], C["text" + Us], C["html" + Us], Ratio(C, R + "html_vs_text").c_str(),
+                    C["plain" + Us], C["hub" + Us], C["text" + Us], C["html" + Us],
+                    Ratio(C, R + "html_vs_text").c_str(),
                     Ratio(C, R + "html_vs_plain").c_str(), Ratio(C, R + "text_vs_plain").c_str(),
                     Ratio(C, R + "floor_vs_plain").c_str());
     }

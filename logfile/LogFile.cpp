@@ -125,14 +125,25 @@ void TLogFile::Close() noexcept {
   FLocked = false;
 }
 
-std::string TLogFile::KernelName() const {
+std::string TLogFile::LinkName() const {
   char Buf[PATH_MAX];
   ssize_t N = ::readlink(FdPath(FFd).c_str(), Buf, sizeof Buf);
   if (N <= 0 || N == static_cast<ssize_t>(sizeof Buf) || Buf[0] != '/') return {};
-  std::string Name(Buf, static_cast<std::size_t>(N));
+  return std::string(Buf, static_cast<std::size_t>(N));
+}
+
+std::string TLogFile::Checked(std::string Name) const {
   struct stat Named {};
-  if (::stat(Name.c_str(), &Named) != 0 || !SameFile(Named, FStat)) return {};  // deleted, or a look-alike
+  // Deleted meanwhile, or a look-alike under the name.
+  if (Name.empty() || ::stat(Name.c_str(), &Named) != 0 || !SameFile(Named, FStat)) return {};
   return Name;
+}
+
+std::string TLogFile::KernelName() const { return Checked(LinkName()); }
+
+std::string TLogFile::LockedName() const {
+  std::string Name = LinkName();
+  return FPathSeen && Name == FPath ? Name : Checked(std::move(Name));
 }
 
 bool TLogFile::HeldElsewhere() const {
@@ -154,13 +165,12 @@ bool TLogFile::HeldElsewhere() const {
   return Held;
 }
 
-int TLogFile::OpenName(struct stat& St) {
+int TLogFile::OpenName(struct stat& St) const {
   // The name itself first: only a link costs a second look.
   int Fd = ::open(FPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (Fd < 0 || ::fstat(Fd, &St) != 0 || !S_ISLNK(St.st_mode)) return Fd;
   ::close(Fd);
   RefusePlantedLink(St);
-  FLink = true;
   // The kernel follows every link, /proc/self/fd/N included, and says what is there.
   Fd = ::open(FPath.c_str(), O_PATH | O_CLOEXEC);
   if (Fd >= 0) ::fstat(Fd, &St);
@@ -185,7 +195,7 @@ void TLogFile::Open() {
   const auto Cap = std::chrono::steady_clock::now() + LockWaitInAll;
   for (;;) {
     FCreated = false;
-    FLink = false;
+    FPathSeen = false;
     int Where = OpenName(FStat);
     if (Where < 0 && errno == ENOENT) {
       FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -194,7 +204,6 @@ void TLogFile::Open() {
       if (FFd < 0 && errno == EEXIST && ::lstat(FPath.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode)) {
         RefusePlantedLink(Link);  // it may have been put there since the first look
         FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        FLink = true;
       }
       if (FFd < 0 && errno == EEXIST) continue;  // created by another process meanwhile
       if (FFd < 0) Fail("Cannot create file", errno);
@@ -236,7 +245,7 @@ void TLogFile::Open() {
     struct stat Now {};
     if (::stat(FPath.c_str(), &Now) == 0 && SameFile(Now, FStat)) {
       FStat = Now;
-      if (!FLink && FPath.starts_with('/')) FLockedName = FPath;
+      FPathSeen = true;
       return;
     }
     FCreated = false;

@@ -38,10 +38,9 @@ class TLogFile {
   void Restat() { ::fstat(FFd, &FStat); }
   // The name the kernel holds for the file; empty when it has none in a folder.
   std::string KernelName() const;
-  // A name of the file in its folder, for the files beside it: the path itself when it
-  // is absolute, no link, and designated the file once locked (seen then, no second
-  // look needed); else the kernel's name.
-  std::string LockedName() const { return FLockedName.empty() ? KernelName() : FLockedName; }
+  // The same, looked at once less when the kernel's name is the path itself, which was
+  // seen to designate the file once it was locked.
+  std::string LockedName() const;
   // True when another descriptor of this process designates the file (a redirected
   // standard output): replacing it would cut that descriptor off.
   bool HeldElsewhere() const;
@@ -55,10 +54,14 @@ class TLogFile {
  private:
   void Open();
   // The file the name designates, as an O_PATH descriptor, and its status in St; -1
-  // with errno set. Notes whether the name was a link.
-  int OpenName(struct stat& St);
+  // with errno set.
+  int OpenName(struct stat& St) const;
   void RefusePlantedLink(const struct stat& Link) const;
   void Close() noexcept;
+  // The kernel's name for the file, unchecked; empty when it has none in a folder.
+  std::string LinkName() const;
+  // Name when it still designates the file; else empty.
+  std::string Checked(std::string Name) const;
   bool Lock();
   bool Locked();
   bool WaitForLock(std::chrono::steady_clock::time_point Cap);
@@ -69,8 +72,7 @@ class TLogFile {
   bool FCreated = false;
   bool FSaved = false;
   bool FLocked = false;  // a log created here is removed again only by its lock holder
-  bool FLink = false;    // the path's last name is a symbolic link, followed
-  std::string FLockedName;
+  bool FPathSeen = false;  // the path designated the file once locked
   struct stat FStat {};
 };
 

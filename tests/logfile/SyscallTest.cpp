@@ -21,10 +21,12 @@ constexpr const char* Strace = "/usr/bin/strace";
 //   open the name without following it (O_PATH), its status, open it through that
 //   descriptor for writing, close the first (4); the lock and its holder's mark (2);
 //   the name's status once locked: still this file, and how it stands now (1);
+//   the kernel's name of the file, the folder of the files beside it (1; no second
+//   look when it is the path just seen);
 //   the earlier version's journal, a leftover copy, the journal (3: one look each);
 //   the head and the end as this process left them, the record, its flush (4);
 //   the exact modification time and the status after it (2); the close (1).
-constexpr int InPlaceCalls = 17;
+constexpr int InPlaceCalls = 18;
 
 struct TCall {
   std::string Name, Line;
@@ -80,8 +82,9 @@ TEST_P(InPlaceRecording, MakesOnlyTheCallsItNeeds) {
   const std::string Log = Dir / (Html ? "app.htm" : "app.txt"), Trace = Dir / "trace.txt";
   // The leak checker cannot run under a tracer.
   const char* Asan = std::getenv("ASAN_OPTIONS");
-  const TRunResult Run = RunProcess({Strace, "-f", "-qq", "-o", Trace, QUARVEL_RECORD_TRACED, Log, Html ? "html" : "text", "3"},
-                                    {.Env = {{"ASAN_OPTIONS", std::string(Asan ? Asan : "") + ":detect_leaks=0"}}});
+  const TRunResult Run =
+      RunProcess({Strace, "-f", "-qq", "-o", Trace, QUARVEL_RECORD_TRACED, Log, Html ? "html" : "text", "3"},
+                 {.Env = {{"ASAN_OPTIONS", std::string(Asan ? Asan : "") + ":detect_leaks=0"}}});
   ASSERT_EQ(Run.ExitCode, 0) << Run.Out;
   ASSERT_EQ(CrlfLines(ReadBytes(Log)).size(), Html ? 10u + 3u + 5u : 1u + 3u);
   const std::vector<TCall> Calls = LastRecording(ReadBytes(Trace), Log);
@@ -105,7 +108,8 @@ TEST_P(InPlaceRecording, MakesOnlyTheCallsItNeeds) {
     const bool OnLog = C.Line.find('"' + Log + '"') != std::string::npos ||
                        (std::regex_search(C.Line, M, OnFd) && LogFds.contains(std::stol(M[1])));
     if (IsStat(C.Name) && OnLog) ++(Writes ? After : Before);
-    if (std::regex_search(C.Line, M, Quoted) && std::string(M[1]).find(".quarvel-") != std::string::npos) ++Beside[M[1]];
+    if (std::regex_search(C.Line, M, Quoted) && std::string(M[1]).find(".quarvel-") != std::string::npos)
+      ++Beside[M[1]];
   }
   EXPECT_LE(static_cast<int>(Calls.size()), InPlaceCalls) << All;
   EXPECT_EQ(Writes, 1) << "the record in one write\n" << All;
