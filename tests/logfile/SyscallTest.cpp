@@ -49,12 +49,15 @@ std::vector<TCall> LastRecording(const std::string& Trace, const std::string& Lo
       Lines.push_back(Line);
     }
   }
+  // The memory allocator's and a sanitizer's runtime's own calls are not the recording's.
+  const std::set<std::string> Runtime = {"mmap", "munmap", "mprotect", "madvise", "brk", "mremap", "futex",
+                                         "sched_yield", "rt_sigprocmask", "sigaltstack", "getpid", "gettid"};
   std::vector<TCall> Calls;
   const std::regex Call(R"(^([a-z0-9_]+)\(.*\)\s+=\s+(-?[0-9]+))");
   for (const std::string& Line : Lines) {
     if (Calls.empty() && Line.find('"' + Log + '"') == std::string::npos) continue;
     std::smatch M;
-    if (std::regex_search(Line, M, Call)) Calls.push_back({M[1], Line, std::stol(M[2])});
+    if (std::regex_search(Line, M, Call) && !Runtime.contains(M[1])) Calls.push_back({M[1], Line, std::stol(M[2])});
   }
   return Calls;
 }
