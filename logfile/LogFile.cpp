@@ -125,14 +125,25 @@ void TLogFile::Close() noexcept {
   FLocked = false;
 }
 
-std::string TLogFile::KernelName() const {
+std::string TLogFile::LinkName() const {
   char Buf[PATH_MAX];
   ssize_t N = ::readlink(FdPath(FFd).c_str(), Buf, sizeof Buf);
   if (N <= 0 || N == static_cast<ssize_t>(sizeof Buf) || Buf[0] != '/') return {};
-  std::string Name(Buf, static_cast<std::size_t>(N));
+  return std::string(Buf, static_cast<std::size_t>(N));
+}
+
+std::string TLogFile::Checked(std::string Name) const {
   struct stat Named {};
-  if (::stat(Name.c_str(), &Named) != 0 || !SameFile(Named, FStat)) return {};  // deleted, or a look-alike
+  // Deleted meanwhile, or a look-alike under the name.
+  if (Name.empty() || ::stat(Name.c_str(), &Named) != 0 || !SameFile(Named, FStat)) return {};
   return Name;
+}
+
+std::string TLogFile::KernelName() const { return Checked(LinkName()); }
+
+std::string TLogFile::LockedName() const {
+  std::string Name = LinkName();
+  return FPathSeen && Name == FPath ? Name : Checked(std::move(Name));
 }
 
 bool TLogFile::HeldElsewhere() const {
@@ -184,6 +195,7 @@ void TLogFile::Open() {
   const auto Cap = std::chrono::steady_clock::now() + LockWaitInAll;
   for (;;) {
     FCreated = false;
+    FPathSeen = false;
     int Where = OpenName(FStat);
     if (Where < 0 && errno == ENOENT) {
       FFd = ::open(FPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -229,10 +241,11 @@ void TLogFile::Open() {
                              std::to_string(LockWait.count()) + " ms");
     }
     // Another process may have replaced or removed the file meanwhile: the lock counts
-    // only on the file the name designates now.
+    // only on the file the name designates now, whose status this look also gives.
     struct stat Now {};
     if (::stat(FPath.c_str(), &Now) == 0 && SameFile(Now, FStat)) {
-      ::fstat(FFd, &FStat);
+      FStat = Now;
+      FPathSeen = true;
       return;
     }
     FCreated = false;

@@ -38,6 +38,9 @@ class TLogFile {
   void Restat() { ::fstat(FFd, &FStat); }
   // The name the kernel holds for the file; empty when it has none in a folder.
   std::string KernelName() const;
+  // The same, looked at once less when the kernel's name is the path itself, which was
+  // seen to designate the file once it was locked.
+  std::string LockedName() const;
   // True when another descriptor of this process designates the file (a redirected
   // standard output): replacing it would cut that descriptor off.
   bool HeldElsewhere() const;
@@ -55,6 +58,10 @@ class TLogFile {
   int OpenName(struct stat& St) const;
   void RefusePlantedLink(const struct stat& Link) const;
   void Close() noexcept;
+  // The kernel's name for the file, unchecked; empty when it has none in a folder.
+  std::string LinkName() const;
+  // Name when it still designates the file; else empty.
+  std::string Checked(std::string Name) const;
   bool Lock();
   bool Locked();
   bool WaitForLock(std::chrono::steady_clock::time_point Cap);
@@ -65,6 +72,7 @@ class TLogFile {
   bool FCreated = false;
   bool FSaved = false;
   bool FLocked = false;  // a log created here is removed again only by its lock holder
+  bool FPathSeen = false;  // the path designated the file once locked
   struct stat FStat {};
 };
 

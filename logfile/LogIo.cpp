@@ -88,12 +88,13 @@ void SyncFolder(const std::string& FileName) {
 }
 
 struct stat Stamp(int Fd) {
-  struct stat St {};
-  ::fstat(Fd, &St);
-  if (::geteuid() != 0 && ::geteuid() != St.st_uid) return St;
+  // Only the owner or a privileged process may set the time: anyone else is refused
+  // (EPERM), changing nothing, and the file keeps the kernel's time of the write.
   timespec Times[2] = {{0, UTIME_OMIT}, {}};
   ::clock_gettime(CLOCK_REALTIME, &Times[1]);
-  if (::futimens(Fd, Times) == 0) ::fstat(Fd, &St);
+  ::futimens(Fd, Times);
+  struct stat St {};
+  ::fstat(Fd, &St);
   return St;
 }
 

@@ -23,7 +23,7 @@ void RecordInto(const std::string& Path, const TLogEdit& Edit) {
   }
   // What a killed recording left is repaired or removed first, whatever path follows.
   try {
-    Recover(Log, Log.KernelName());
+    Recover(Log, Log.LockedName());
   } catch (const TIoFailure& F) {
     Log.Fail("Cannot write file", F.Err);
   } catch (const TForeignFile& F) {

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=ON
 cmake --build build-bench --target quarvel-bench quarvel-form-bench quarvel-window-bench quarvel-stack-bench \
-  quarvel-journal-bench quarvel-qt-bench quarvel-storm-bench
+  quarvel-journal-bench quarvel-qt-bench quarvel-storm-bench quarvel-inplace-bench
 
 # The logs live on the disk of the build folder, where fdatasync reaches the device.
 data=build-bench/data
@@ -19,6 +19,12 @@ QUARVEL_BENCH_DIR="$data" build-bench/bench/quarvel-bench --benchmark_color=fals
 cp "$data/figures.md" bench/results/figures.md
 gnuplot -e "data='$data/record-cost.dat'; out='bench/results/record-cost.png'" bench/plot.gp
 echo "plot: bench/results/record-cost.png"
+
+# A recording in place (HTML) against an append (text), both through the hub, and a plain
+# append with fdatasync, interleaved at 100k and 1M records; ratios in real and CPU time.
+QUARVEL_BENCH_DIR="$data/inplace" build-bench/bench/quarvel-inplace-bench --benchmark_color=false |
+  tee bench/results/inplace.txt || status=$?
+rm -rf "$data/inplace"
 
 # Reading form files: the time per component stays flat as the form grows.
 build-bench/bench/quarvel-form-bench --benchmark_color=false | tee bench/results/form-read.txt || status=$?
