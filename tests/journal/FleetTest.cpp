@@ -201,7 +201,7 @@ class TRsyslog {
 class TCertificates {
  public:
   TCertificates() {
-    const std::string Script = Rewritten(PageBlock(CertificateBlock), {{"cd /etc/quarvel/pki", "cd " + Dir.Path()}}, "the certificates' block");
+    const std::string Script = Rewritten(PageBlock(CertificateBlock), {{"/etc/quarvel/pki", Dir.Path()}}, "the certificates' block");
     Made = quarvel_test::RunProcess({"/bin/sh", "-ec", Script}, {{}, true}).ExitCode == 0;
     // What the page tells the administrator to copy to a desktop.
     for (const char* Ext : {"pem", "key"}) {
