@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "hub/StackText.h"
+#include "vcl/core/StackText.h"
 #include "hub/VmExcept.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/Stacks.h"
@@ -86,7 +86,7 @@ void Symbolize(benchmark::State& State) {
     Frames = vcl::CurrentExceptionStack();
   }
   vcl::SetStackCapture(false);
-  for (auto _ : State) benchmark::DoNotOptimize(VmExcept::StackText(*Frames));
+  for (auto _ : State) benchmark::DoNotOptimize(vcl::StackText(*Frames));
 }
 
 // Interleaved: off, on, off, on... each repeated.

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "hub/VmExcept.h"
+#include "vcl/core/Application.h"
 #include "vcl/core/Export.h"
+#include "vcl/core/SysUtils.h"
 #include "vcl/core/TypInfo.h"
 
 namespace VmExcept {
-
-class TVelmar;
 
 enum TField { fdDate, fdTime, fdUser, fdApplication, fdClass, fdComponent, fdMessage, fdRemark };
 inline constexpr int FieldCount = 8;
@@ -22,7 +23,31 @@ inline constexpr std::array<std::string_view, FieldCount> FieldLabels{
 
 // The value of one field for the exception the hub holds, read now: the clock for Date
 // and Time. A hub holding no sender or no exception gives an empty Class or Message.
-QUARVEL_EXPORT std::string FieldValue(const TVelmar& Hub, TField Field);
+// Inline: a recorder in another package reads the fields through the run-time package
+// alone (see TVelmar::ExceptionStack).
+inline std::string FieldValue(const TVelmar& Hub, TField Field) {
+  switch (Field) {
+    case fdDate:
+      return vcl::DateToStr(vcl::Date());
+    case fdTime:
+      return vcl::TimeToStr(vcl::Time());
+    case fdUser:
+      return Hub.UserName();
+    case fdApplication:
+      return vcl::Application->ExeName();
+    case fdClass:
+      return Hub.ExceptionObject() ? std::string(Hub.ExceptionObject()->ClassName()) : std::string();
+    case fdComponent: {
+      auto* C = dynamic_cast<const vcl::TComponent*>(Hub.ExceptionObject());
+      return C ? C->Name() : std::string();
+    }
+    case fdMessage:
+      return Hub.ExceptionType() ? Hub.ExceptionType()->Message() : std::string();
+    case fdRemark:
+      return Hub.UserRemark();
+  }
+  return {};
+}
 
 // One record as a person reads (and copies) it: the message, a blank line, then each
 // other field as "Label: value" on a line of its own, in record order; with a stack, a

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "ExceptRecord.h"
-#include "StackText.h"
 #include "logfile/CrashLog.h"
 #include "logfile/vmFile.h"
 #include "vcl/core/Crash.h"
@@ -61,8 +60,6 @@ void TVelmar::SetActive(bool Value) {
   }
 }
 
-std::string TVelmar::ExceptionStack() const { return FExceptionFrames ? StackText(*FExceptionFrames) : std::string(); }
-
 void TVelmar::PrepareCrash() {
   char Buffer[256] = {};
   std::uint32_t Size = 255;
@@ -108,24 +105,6 @@ void TVelmar::SetLogWindow(vmWindow::TVelmarWindow* Value) {
   if (Value) Value->FreeNotification(this);
 }
 
-TLinkedRecorder::~TLinkedRecorder() = default;
-
-void TVelmar::LinkRecorder(TLinkedRecorder* Recorder) {
-  if (!Recorder || std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder) != FLinkedRecorders.end())
-    return;
-  FLinkedRecorders.push_back(Recorder);
-  Recorder->FreeNotification(this);
-  if (FActive) vcl::Application->PrepareCrashRecord();
-}
-
-void TVelmar::UnlinkRecorder(TLinkedRecorder* Recorder) {
-  auto It = std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder);
-  if (It == FLinkedRecorders.end()) return;
-  FLinkedRecorders.erase(It);
-  Recorder->RemoveFreeNotification(this);
-  Recorder->ClearCrash();
-}
-
 void TVelmar::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   vcl::TComponent::Notification(AComponent, Operation);
   if (Operation != vcl::opRemove) return;
@@ -142,7 +121,7 @@ std::function<std::string()> TVelmar::ShownRecord() const {
   std::array<std::string, FieldCount> Values;
   for (int F = 0; F < FieldCount; ++F) Values[static_cast<std::size_t>(F)] = FieldValue(*this, static_cast<TField>(F));
   return [Values = std::move(Values), Frames = FExceptionFrames] {
-    return RecordText(Values, Frames ? StackText(*Frames) : std::string());
+    return RecordText(Values, Frames ? vcl::StackText(*Frames) : std::string());
   };
 }
 

@@ -1,14 +1,18 @@
 // The exception hub: while active, the application's handler for unhandled exceptions.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "vcl/core/Application.h"
 #include "vcl/core/Classes.h"
 #include "vcl/core/Events.h"
 #include "vcl/core/Export.h"
+#include "vcl/core/LinkedRecorder.h"
+#include "vcl/core/StackText.h"
 #include "vcl/core/Stacks.h"
 #include "vcl/core/SysUtils.h"
 
@@ -25,24 +29,8 @@ using TExceptNotifyEvent = vcl::TEvent<vcl::TObject*, vcl::Exception*>;
 
 class TVelmar;
 
-// A recorder that names its hub itself (a property of its own) instead of through one
-// of the hub's: the hub calls every such recorder after its file recorder.
-class QUARVEL_EXPORT TLinkedRecorder : public vcl::TComponent {
- public:
-  using vcl::TComponent::TComponent;
-  // Defined out of line, so that the class's vtable and type information live in the
-  // hub's module alone and a recorder in another package shares them.
-  ~TLinkedRecorder() override;
-  virtual void RecordException(vcl::TObject* Sender) = 0;
-  // What the recorder writes on a crash is prepared while the process is sound: the hub
-  // calls PrepareCrash whenever it prepares its crash record (with the user's name and
-  // remark as the record has them), and ClearCrash when it no longer records crashes
-  // through this recorder.
-  virtual void PrepareCrash(const std::string& UserName, const std::string& UserRemark) {
-    (void)UserName, (void)UserRemark;
-  }
-  virtual void ClearCrash() {}
-};
+// The recorders that link themselves to a hub (vcl/core/LinkedRecorder.h).
+using TLinkedRecorder = vcl::TLinkedRecorder;
 
 class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
  public:
@@ -70,7 +58,10 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   // Where the exception of the latest dispatch was thrown, one frame a line, innermost
   // first; empty unless the application captures stacks (vcl::SetStackCapture). Read
   // only: not a published property.
-  std::string ExceptionStack() const;
+  // Inline, as the linking below: a recorder in a package that requires the hub's reads
+  // and links through the run-time package alone, and the hub's package exports no more
+  // than its own interface.
+  std::string ExceptionStack() const { return FExceptionFrames ? vcl::StackText(*FExceptionFrames) : std::string(); }
   const std::shared_ptr<const vcl::TStackFrames>& ExceptionFrames() const noexcept { return FExceptionFrames; }
   const TExceptNotifyEvent& OnBeforeExcept() const noexcept { return FOnBeforeExcept; }
   void SetOnBeforeExcept(TExceptNotifyEvent Value) { FOnBeforeExcept = std::move(Value); }
@@ -79,8 +70,20 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
 
   // The recorders that linked themselves, in link order. Each link asks for removal
   // notices both ways; linking twice keeps one entry.
-  void LinkRecorder(TLinkedRecorder* Recorder);
-  void UnlinkRecorder(TLinkedRecorder* Recorder);
+  void LinkRecorder(TLinkedRecorder* Recorder) {
+    if (!Recorder || std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder) != FLinkedRecorders.end())
+      return;
+    FLinkedRecorders.push_back(Recorder);
+    Recorder->FreeNotification(this);
+    if (FActive) vcl::Application->PrepareCrashRecord();
+  }
+  void UnlinkRecorder(TLinkedRecorder* Recorder) {
+    auto It = std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder);
+    if (It == FLinkedRecorders.end()) return;
+    FLinkedRecorders.erase(It);
+    Recorder->RemoveFreeNotification(this);
+    Recorder->ClearCrash();
+  }
   const std::vector<TLinkedRecorder*>& LinkedRecorders() const noexcept { return FLinkedRecorders; }
 
   // The dispatch of one exception.

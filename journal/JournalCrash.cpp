@@ -100,6 +100,7 @@ std::vector<TPiece> Template(const TCrashPlan& Plan) {
   V.Tid = Hole(hTid);
   V.Type = Hole(hType);
   V.Group = Hole(hGroup);
+  V.Id = NewEntryId();  // one crash a process: an id of this preparation's is its own
   TEntrySource Source = Plan.Source;
   // The line break makes the native protocol write the stack in its binary-safe form.
   Source.Stack = Plan.Stack ? Hole(hStack) + "\n" : std::string();

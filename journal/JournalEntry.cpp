@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <set>
 #include <string_view>
 #include <typeinfo>
@@ -65,6 +66,13 @@ std::string ExceptionTypeName(const VmExcept::TVelmar& Hub) {
   return Status == 0 && Name ? std::string(Name.get()) : std::string(Raw);
 }
 
+std::string NewEntryId() {
+  std::random_device Source;
+  char Buf[33];
+  for (int I = 0; I < 4; ++I) std::snprintf(Buf + 8 * I, 9, "%08x", static_cast<unsigned>(Source()));
+  return std::string(Buf, 32);
+}
+
 std::string GroupingKey(const std::string& Class, const std::string& Component, const std::string& Type,
                         const std::string& Stack) {
   std::uint64_t H = 14695981039346656037ull;
@@ -105,13 +113,14 @@ TJournalEntry ComposeEntry(const TEntryValues& Values, const VmExcept::TFieldSel
   Entry.Add("QUARVEL_EXCEPTION_TYPE", Values.Type);
   if (!Source.Stack.empty()) Entry.Add("QUARVEL_STACK", Capped(Source.Stack, MaxStackBytes));
   Entry.Add("QUARVEL_GROUP", Values.Group);
+  if (!Values.Id.empty()) Entry.Add("QUARVEL_ID", Values.Id);
   return Entry;
 }
 
 bool IsOwnEntry(const TJournalEntry& Entry, const std::string& Identifier) {
   static const std::set<std::string, std::less<>> Own{
       "MESSAGE", "PRIORITY", "SYSLOG_FACILITY", "SYSLOG_IDENTIFIER", "SYSLOG_PID", "SYSLOG_TIMESTAMP",
-      "QUARVEL_TID", "QUARVEL_VERSION", "QUARVEL_EXCEPTION_TYPE", "QUARVEL_STACK", "QUARVEL_GROUP",
+      "QUARVEL_TID", "QUARVEL_VERSION", "QUARVEL_EXCEPTION_TYPE", "QUARVEL_STACK", "QUARVEL_GROUP", "QUARVEL_ID",
       FieldNames[0], FieldNames[1], FieldNames[2], FieldNames[3], FieldNames[4], FieldNames[5], FieldNames[6],
       FieldNames[7]};
   std::set<std::string_view> Seen;
@@ -135,6 +144,7 @@ TJournalEntry BuildEntry(const VmExcept::TVelmar& Hub, const VmExcept::TFieldSel
   // The key reads class and component whatever the selection, so that entries of
   // recorders set up differently still group together.
   V.Group = GroupingKey(FieldValue(Hub, fdClass), FieldValue(Hub, fdComponent), V.Type, Source.Stack);
+  V.Id = NewEntryId();
   return ComposeEntry(V, Selection, Source);
 }
 

@@ -45,7 +45,12 @@ struct TEntryValues {
   std::string Pid, Tid;
   std::string Type;   // the exception's C++ type
   std::string Group;  // the grouping key
+  std::string Id;     // the entry's own id (QUARVEL_ID); empty: not written
 };
+
+// A new entry id: 32 hex digits of 128 random bits, so that a store that receives an
+// entry twice (a relay's retry, a spool sent again after a crash) keeps it once.
+QUARVEL_EXPORT std::string NewEntryId();
 
 // The entry of Values in the fixed order of fields, the record's fields as Selection
 // picks them, each value cut to its bound.
@@ -54,7 +59,8 @@ QUARVEL_EXPORT TJournalEntry ComposeEntry(const TEntryValues& Values, const VmEx
 
 // The record's selected fields as QUARVEL_DATE ... QUARVEL_REMARK, the message as
 // MESSAGE, PRIORITY 3 (error), identifier, process and thread id, the exception's C++
-// type, the time, the stack when known and the grouping key QUARVEL_GROUP.
+// type, the time, the stack when known, the grouping key QUARVEL_GROUP and a new id
+// QUARVEL_ID.
 QUARVEL_EXPORT TJournalEntry BuildEntry(const VmExcept::TVelmar& Hub, const VmExcept::TFieldSelection& Selection,
                                         const TEntrySource& Source);
 

@@ -77,13 +77,6 @@ void TVelmarFile::SetActive(bool Value) { FActive = Value; }
 
 TVelmarFile::~TVelmarFile() { SetActive(false); }
 
-std::string TVelmarFile::LogPath() const {
-  std::string Path = FFileName;
-  if (Path.empty()) Path = FFileType == ftText ? "Quarvel.txt" : "Quarvel.htm";
-  if (!Path.starts_with('/')) Path = vcl::ExtractFilePath(vcl::Application->ExeName()) + Path;
-  return Path;
-}
-
 void TVelmarFile::RecordException(vcl::TObject* Sender) {
   if (!FActive || !vcl::Is<VmExcept::TVelmar>(Sender)) return;
   std::lock_guard<std::recursive_timed_mutex> Hold(RecordingLock());

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "hub/ExceptRecord.h"
+#include "vcl/core/Application.h"
 #include "vcl/core/Classes.h"
+#include "vcl/core/SysUtils.h"
 #include "vcl/core/Events.h"
 #include "vcl/core/Export.h"
 
@@ -61,8 +63,14 @@ class QUARVEL_EXPORT TVelmarFile : public vcl::TComponent, public VmExcept::TFie
   // the record, and the log gets it with a fresh header or page head, exactly as if it
   // had been read, reworked and written whole. Errors reach the caller unchanged.
   void RecordException(vcl::TObject* Sender);
-  // The full path a recording would use now.
-  std::string LogPath() const;
+  // The full path a recording would use now. Inline: a recorder in another package puts
+  // its files beside the log without the package exporting more.
+  std::string LogPath() const {
+    std::string Path = FFileName;
+    if (Path.empty()) Path = FFileType == ftText ? "Quarvel.txt" : "Quarvel.htm";
+    if (!Path.starts_with('/')) Path = vcl::ExtractFilePath(vcl::Application->ExeName()) + Path;
+    return Path;
+  }
 
   const vcl::TMetaClass& ClassType() const override;
   static const vcl::TMetaClass& StaticClass();

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "hub/StackText.h"
+#include "vcl/core/StackText.h"
 #include "hub/VmExcept.h"
 #include "vcl/core/Application.h"
 #include "vcl/core/SysUtils.h"
@@ -225,7 +225,7 @@ void TVelmarWindow::QuarvelWindowUpdate(vcl::TObject* Sender) {
   // thrown. The row keeps the frames; naming them takes milliseconds, so it waits until
   // someone looks.
   if (std::shared_ptr<const vcl::TStackFrames> Frames = Hub->ExceptionFrames())
-    Grid->SetRowHint(Target, [Frames = std::move(Frames)] { return VmExcept::StackText(*Frames); });
+    Grid->SetRowHint(Target, [Frames = std::move(Frames)] { return vcl::StackText(*Frames); });
   Grid->SetRow(Grid->RowCount() - 1);
   FFirstRowBlank = false;
   Bar->Panels()->Items(1)->SetText("Records: " + vcl::IntToStr(Grid->RowCount() - 1));

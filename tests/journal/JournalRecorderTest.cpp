@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "journal/JournalFormat.h"
 #include "journal/JournalSpool.h"
 #include "journal/vmJournal.h"
+#include "support/TempFiles.h"
 #include "vcl/core/FormFile.h"
 
 namespace journaltest {
@@ -146,6 +148,29 @@ TEST_F(JournalRecorder, MissingSocketSpoolsAndTheNextRecordingSendsInOrder) {
   Raise("third");
   EXPECT_EQ(Messages(Socket), (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_FALSE(fs::exists(Spool()));
+}
+
+// Every entry has an id of its own, which a central store uses to keep an entry it
+// receives twice once; a spooled entry is sent later with the id it was made with.
+TEST_F(JournalRecorder, EachEntryCarriesAnIdOfItsOwnThatTheSpoolKeeps) {
+  Raise("spooled one");
+  Raise("spooled two");
+  const std::string Spooled = quarvel_test::ReadBytes(Spool());
+  TDatagramSocket Socket(SocketPath);
+  Raise("sent at once");
+  std::set<std::string> Ids;
+  for (int I = 0; I < 3; ++I) {
+    auto D = Socket.Receive();
+    ASSERT_TRUE(D);
+    auto M = ParseSyslog(*D);
+    ASSERT_TRUE(M);
+    const std::string Id = M->Params["ID"];
+    EXPECT_EQ(Id.size(), 32u) << Id;
+    EXPECT_EQ(Id.find_first_not_of("0123456789abcdef"), std::string::npos) << Id;
+    EXPECT_EQ(Spooled.find(Id) != std::string::npos, M->Message != "sent at once") << M->Message;
+    Ids.insert(Id);
+  }
+  EXPECT_EQ(Ids.size(), 3u);
 }
 
 // Someone who could write the spool added entries that this recorder does not make: a

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "JournalSupport.h"
 #include "hub/VmExcept.h"
 #include "journal/vmJournal.h"
 #include "support/Process.h"
@@ -33,8 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const Journald = "/lib/systemd/systemd-journald";
-
 // A journal value as text: journalctl writes values that are not plain text as byte arrays.
 std::string Text(const QJsonValue& V) {
   if (V.isString()) return V.toString().toStdString();
@@ -46,47 +45,15 @@ std::string Text(const QJsonValue& V) {
 class PrivateJournal : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(Journald)) << "systemd is not installed";
-    // A changed root (the fresh Debian root the README's commands are proven in) gives
-    // journald no system of its own to start in; everywhere else the test runs.
-    struct stat Own {}, Init {};
-    if (std::getenv("QUARVEL_CHANGED_ROOT") ||
-        (::stat("/", &Own) == 0 && ::stat("/proc/1/root", &Init) == 0 &&
-         (Own.st_dev != Init.st_dev || Own.st_ino != Init.st_ino)))
-      GTEST_SKIP() << "inside a changed root (chroot): journald cannot start here";
-    std::string Script =
-        "mount -t tmpfs none /run && mkdir -p /run/systemd/journal /run/log/journal && "
-        "{ [ ! -d /var/log/journal ] || mount -t tmpfs none /var/log/journal; } && "
-        "exec " + std::string(Journald);
-    std::vector<std::string> Argv{"/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c", Script};
-    std::vector<char*> Args;
-    for (auto& A : Argv) Args.push_back(A.data());
-    Args.push_back(nullptr);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(::posix_spawn(&Pid, Args[0], &Actions, nullptr, Args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&Actions);
-    Root = "/proc/" + std::to_string(Pid) + "/root";
-    for (int I = 0; I < 200 && !fs::exists(Root + "/run/systemd/journal/socket"); ++I) {
-      if (::waitpid(Pid, nullptr, WNOHANG) == Pid) {
-        Pid = -1;
-        FAIL() << "systemd-journald did not start in a mount namespace of its own (needs CAP_SYS_ADMIN)";
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(fs::exists(Root + "/run/systemd/journal/socket"));
-  }
-  void TearDown() override {
-    if (Pid <= 0) return;
-    ::kill(Pid, SIGTERM);
-    ::waitpid(Pid, nullptr, 0);
+    if (std::string Why = TPrivateJournald::SkipReason(); !Why.empty()) GTEST_SKIP() << Why;
+    std::string Error = Journald.Start();
+    ASSERT_TRUE(Error.empty()) << Error;
+    Root = Journald.Root();
   }
   // The entries the journal holds with the given identifier, as JSON objects.
   std::vector<QJsonObject> Entries(const std::string& Identifier) {
     std::vector<QJsonObject> Out;
-    auto R = quarvel_test::RunProcess({"/usr/bin/journalctl", "--directory=" + JournalDir(), "-o", "json",
+    auto R = quarvel_test::RunProcess({"/usr/bin/journalctl", "--directory=" + Journald.JournalDir(), "-o", "json",
                                        "--no-pager", "SYSLOG_IDENTIFIER=" + Identifier},
                                       {{}, true});
     std::size_t Pos = 0;
@@ -94,12 +61,8 @@ class PrivateJournal : public ::testing::Test {
       Out.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(R.Out.substr(Pos, End - Pos))).object());
     return Out;
   }
-  std::string JournalDir() {
-    for (const auto& E : fs::directory_iterator(Root + "/run/log/journal")) return E.path().string();
-    return Root + "/run/log/journal";
-  }
 
-  pid_t Pid = -1;
+  TPrivateJournald Journald;
   std::string Root;
 };
 
@@ -134,6 +97,7 @@ TEST_F(PrivateJournal, NativeFieldsAreReadBackFromTheJournal) {
   EXPECT_EQ(Text(E.value("QUARVEL_REMARK")), "remark = with equals");
   EXPECT_EQ(Text(E.value("QUARVEL_EXCEPTION_TYPE")), "vcl::Exception");
   EXPECT_EQ(Text(E.value("QUARVEL_GROUP")).size(), 16u);
+  EXPECT_EQ(Text(E.value("QUARVEL_ID")).size(), 32u);
   EXPECT_EQ(Text(E.value("_PID")), std::to_string(::getpid()));  // the journal's own, from the socket
   for (const char* F : {"QUARVEL_DATE", "QUARVEL_TIME", "QUARVEL_USER", "QUARVEL_APPLICATION", "QUARVEL_TID"})
     EXPECT_FALSE(Text(E.value(F)).empty()) << F;

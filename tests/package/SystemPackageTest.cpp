@@ -95,9 +95,9 @@ TEST_P(SystemPackageOrderTest, OffersBothPagesWithOneCopyOfQvlsClasses) {
     EXPECT_EQ(Pages(), BothPages);
     EXPECT_EQ(vcl::PalettePages().front().Name, "Quarvel");
 
-    // One class each, Qvl's: the hub's class that the recorder's Velmar property names,
-    // and the linked recorders' base class in the recorder's type information, are the
-    // ones in Qvl's image, as the loader bound them in QvlSystem.
+    // One class each: the hub's class that the recorder's Velmar property names is the
+    // one in Qvl's image, and the linked recorders' base class in the recorder's type
+    // information is the run-time package's, as the loader bound them in QvlSystem.
     const vcl::TMetaClass* Hub = vcl::FindClass("TVelmar");
     const vcl::TMetaClass* Journal = vcl::FindClass("TVelmarJournal");
     ASSERT_TRUE(Hub && Journal);
@@ -109,8 +109,8 @@ TEST_P(SystemPackageOrderTest, OffersBothPagesWithOneCopyOfQvlsClasses) {
     ASSERT_NE(Info, nullptr);
     ASSERT_GE(Info->__base_count, 1u);
     const std::type_info* Base = Info->__base_info[0].__base_type;
-    EXPECT_STREQ(Base->name(), "N8VmExcept15TLinkedRecorderE");
-    EXPECT_EQ(ObjectOf(Base), PackagePath);
+    EXPECT_STREQ(Base->name(), "N3vcl15TLinkedRecorderE");
+    EXPECT_EQ(ObjectOf(Base), std::filesystem::canonical(RuntimeFile).string());
 
     if (Qvl) {
       // Qvl unloaded first stays for the package that requires it.

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "WindowFixture.h"
-#include "hub/StackText.h"
+#include "vcl/core/StackText.h"
 #include "vcl/core/Stacks.h"
 
 namespace {
@@ -106,7 +106,7 @@ TEST_F(WindowStacks, RowKeepsItsFramesAndNamesThemOnlyWhenLookedAt) {
   EXPECT_FALSE(LibDwLoaded()) << "recording named the stacks";
 
   ASSERT_TRUE(quarvel_test::ProcessEventsUntil([&] { return W.View()->model()->rowCount() == 3; }));
-  const std::string Second = VmExcept::StackText(*Frames[1]);
+  const std::string Second = vcl::StackText(*Frames[1]);
   ASSERT_THAT(Second, ::testing::StartsWith("#0 "));
   // The tooltip: the cell's value, then the row's stack, each line as far as the screen's
   // width shows it.
@@ -119,7 +119,7 @@ TEST_F(WindowStacks, RowKeepsItsFramesAndNamesThemOnlyWhenLookedAt) {
   EXPECT_EQ(W.Grid->RowHint(2), Second);
 
   // The details box of another row, not looked at before.
-  const std::string Third = VmExcept::StackText(*Frames[2]);
+  const std::string Third = vcl::StackText(*Frames[2]);
   quarvel_test::TBoxAnswerer Answer(quarvel_test::TAnswer{quarvel_test::TAnswerKind::Press, QMessageBox::Ok});
   W.Grid->SetRow(3);
   emit W.View()->doubleClicked(W.View()->model()->index(2, VmExcept::fdMessage));
@@ -130,7 +130,7 @@ TEST_F(WindowStacks, RowKeepsItsFramesAndNamesThemOnlyWhenLookedAt) {
   EXPECT_THAT(Answer.Seen()[0].Text,
               ::testing::HasSubstr("\n\nStack:\n" + Third.substr(0, std::min<std::size_t>(Third.find('\n'), 60))));
   EXPECT_EQ(W.Grid->RowHint(3), Third);
-  EXPECT_EQ(W.Grid->RowHint(1), VmExcept::StackText(*Frames[0]));
+  EXPECT_EQ(W.Grid->RowHint(1), vcl::StackText(*Frames[0]));
 }
 
 }  // namespace

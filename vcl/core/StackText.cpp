@@ -11,7 +11,7 @@
 #include <mutex>
 #include <type_traits>
 
-namespace VmExcept {
+namespace vcl {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::string StackText(const vcl::TStackFrames& Frames) {
   return Text;
 }
 
-}  // namespace VmExcept
+}  // namespace vcl

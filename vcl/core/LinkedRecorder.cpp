@@ -1,0 +1,7 @@
+#include "LinkedRecorder.h"
+
+namespace vcl {
+
+TLinkedRecorder::~TLinkedRecorder() = default;
+
+}  // namespace vcl
