@@ -120,13 +120,13 @@ TEST(Spool, KeepsOrderSendsUntilRefusedAndGoesWhenEmpty) {
     Sent.push_back(E.Value("MESSAGE"));
     return true;
   };
-  EXPECT_EQ(vmJournal::SpoolFlush(Path, Send), 2);
+  EXPECT_EQ(vmJournal::SpoolFlush(Path, Send).Sent, 2);
   EXPECT_EQ(vmJournal::SpoolCount(Path), 3);
   Sent.clear();
   EXPECT_EQ(vmJournal::SpoolFlush(Path, [&](const TJournalEntry& E) {
               Sent.push_back(E.Value("MESSAGE"));
               return true;
-            }),
+            }).Sent,
             3);
   EXPECT_EQ(Sent, (std::vector<std::string>{"entry 2\nline", "entry 3\nline", "entry 4\nline"}));
   EXPECT_FALSE(std::filesystem::exists(Path));
@@ -212,7 +212,7 @@ TEST_P(PlantedSpool, IsLeftAlone) {
   }));
   EXPECT_TRUE(Bounded([&] {
     bool Called = false;
-    const int Sent = vmJournal::SpoolFlush(Path, [&](const TJournalEntry&) { return Called = true; });
+    const int Sent = vmJournal::SpoolFlush(Path, [&](const TJournalEntry&) { return Called = true; }).Sent;
     return Sent == 0 && !Called && vmJournal::SpoolCount(Path) == 0;
   }));
   struct stat After {};
