@@ -304,15 +304,52 @@ void WriteHead(int Fd, off_t Head, const std::string& Path) {
   if (::pwrite(Fd, H.data(), H.size(), 0) != static_cast<ssize_t>(H.size())) Fail("cannot note what was sent", Path);
 }
 
-// Wins back the room that sent records hold: the rest is copied to a new spool. Fd is a
-// file at Path that this thread holds no lock of. True when the caller should look again.
-bool Compact(int Fd, const std::string& Path) {
+// Converts a spool of the earlier version at Path (open as Fd) into this one, its
+// records in order; the caller holds both locks. When part of it does not read (a record
+// cut short), the whole is first kept aside under another name, never just removed, and
+// the part is counted in Damaged. False when the new file could not be put in place.
+bool ConvertEarlier(int Fd, const std::string& Path, int& Damaged) {
+  const std::string Old = ReadAll(Fd);
+  std::size_t Used = 0;
+  std::string Bytes = Header(HeaderSize);
+  for (const std::string& Native : EarlierRecords(Old, Used)) Bytes += Record(Native);
+  if (Used < Old.size()) {
+    ++Damaged;
+    // A copy, not a second name: a spool with two names is one nobody may trust.
+    bool Kept = false;
+    for (int N = 0; N < 100 && !Kept; ++N) {
+      const std::string Aside = Path + ".earlier" + (N ? "." + std::to_string(N) : "");
+      int Out = -1;
+      try {
+        Out = OpenSpool(Aside, O_WRONLY | O_CREAT | O_EXCL);
+      } catch (const vmFile::TForeignFile&) {
+        continue;
+      }
+      if (Out < 0 && errno == EEXIST) continue;
+      if (Out < 0) break;
+      Kept = ::write(Out, Old.data(), Old.size()) == static_cast<ssize_t>(Old.size());
+      ::close(Out);
+      if (!Kept) ::unlink(Aside.c_str());
+      break;
+    }
+    if (!Kept) return false;
+  }
+  return Replace(Path, Bytes);
+}
+
+// For an append that found no room or a spool of the earlier version: wins back the room
+// that sent records hold (the rest copied to a new spool), or converts. Fd is the file at
+// Path, of which this thread holds no lock. True when the caller should look again.
+bool Rewrite(int Fd, const std::string& Path) {
   if (!LockWithin(Fd, DeliverLock, LockWait)) return false;
   if (!LockWithin(Fd, AppendLock, LockWait)) return false;
   if (!StillNamed(Fd, Path)) return true;
   const off_t Size = SizeOf(Fd);
   TReader R(Fd, Size);
-  if (!NewFormat(R)) return true;
+  if (Size > 0 && !NewFormat(R)) {
+    int Damaged = 0;
+    return ConvertEarlier(Fd, Path, Damaged);
+  }
   const off_t Head = HeadOf(R);
   if (Head <= HeaderSize) return false;
   std::string Bytes = Header(HeaderSize);
@@ -347,23 +384,14 @@ bool SpoolAppend(const std::string& Path, const TJournalEntry& Entry) {
     const off_t Size = SizeOf(File.Fd);
     if (Size < 0) Fail("cannot read its size", Path);
     TReader R(File.Fd, Size);
+    const std::string Bytes = Size == 0 ? Header(HeaderSize) + Record(Native) : Record(Native);
     const bool Earlier = Size > 0 && !NewFormat(R);
-    std::string Bytes;
-    if (Size == 0) {
-      Bytes = Header(HeaderSize) + Record(Native);
-    } else if (Earlier) {
-      // The earlier version's framing, until the next flush converts the whole.
-      PutLittle(Bytes, Native.size(), 8);
-      Bytes += Native;
-    } else {
-      Bytes = Record(Native);
-    }
-    if (Size + static_cast<off_t>(Bytes.size()) > SpoolLimit) {
-      // Sent records still take room: a copy of the rest wins it back, when that is
-      // enough.
-      if (Earlier || Size - HeadOf(R) + HeaderSize + static_cast<off_t>(Bytes.size()) > SpoolLimit) return false;
+    // Sent records still take room: a copy of the rest wins it back, when that is enough.
+    const bool Full = !Earlier && Size + static_cast<off_t>(Bytes.size()) > SpoolLimit;
+    if (Full && Size - HeadOf(R) + HeaderSize + static_cast<off_t>(Bytes.size()) > SpoolLimit) return false;
+    if (Earlier || Full) {
       Unlock(File.Fd, AppendLock);
-      if (!Compact(File.Fd, Path)) return false;
+      if (!Rewrite(File.Fd, Path)) return false;
       continue;
     }
     if (::write(File.Fd, Bytes.data(), Bytes.size()) != static_cast<ssize_t>(Bytes.size())) {
@@ -393,14 +421,7 @@ TSpoolFlush SpoolFlush(const std::string& Path, const std::function<bool(const T
     off_t End = SizeOf(File.Fd);
     TReader First(File.Fd, End);
     if (End > 0 && !NewFormat(First)) {
-      // The earlier version's spool: its records converted, in order; a record cut short
-      // in it is counted.
-      const std::string Old = ReadAll(File.Fd);
-      std::size_t Used = 0;
-      std::string Bytes = Header(HeaderSize);
-      for (const std::string& Native : EarlierRecords(Old, Used)) Bytes += Record(Native);
-      if (Used < Old.size()) ++Result.Damaged;
-      if (!Replace(Path, Bytes)) return Result;
+      if (!ConvertEarlier(File.Fd, Path, Result.Damaged)) return Result;
       continue;
     }
     Unlock(File.Fd, AppendLock);
