@@ -54,7 +54,7 @@ constexpr off_t HeaderSize = 20;
 constexpr std::string_view RecordMark = "\x1eQvR";
 constexpr std::size_t RecordHead = 12;
 // Read at once: the first records, whatever the spool holds.
-constexpr std::size_t Chunk = 16384;
+constexpr std::size_t Chunk = 4096;
 
 std::uint32_t Crc32(std::string_view Bytes, std::uint32_t Crc = 0) {
   static const auto Table = [] {
@@ -148,30 +148,26 @@ int OpenSpoolToRead(const std::string& Path, int Flags) {
   }
 }
 
-// Fd is still the file at Path (a flush that emptied it removes it, a compaction
-// replaces it).
-bool StillNamed(int Fd, const std::string& Path) {
-  struct stat Open {}, Named {};
-  return ::fstat(Fd, &Open) == 0 && ::stat(Path.c_str(), &Named) == 0 && Open.st_ino == Named.st_ino &&
-         Open.st_dev == Named.st_dev;
-}
-
-off_t SizeOf(int Fd) {
+// The size of the spool open as Fd; -1 when it is no longer at its name: a flush that
+// emptied it removed it, a compaction put another in its place. (A spool has one name,
+// which the opening checks, so a spool without one has none.)
+off_t SizeWhileNamed(int Fd, const std::string& Path) {
   struct stat St {};
-  return ::fstat(Fd, &St) == 0 ? St.st_size : -1;
+  if (::fstat(Fd, &St) != 0) Fail("cannot read its size", Path);
+  return St.st_nlink == 0 ? -1 : St.st_size;
 }
 
 // Reads a file up to End through a window, so that what is near is read once.
 class TReader {
  public:
-  TReader(int Fd, off_t End) : FFd(Fd), FEnd(End) {}
+  TReader(int Fd, off_t End, std::size_t Ahead = Chunk) : FFd(Fd), FEnd(End), FAhead(Ahead) {}
   off_t End() const { return FEnd; }
   // The bytes [At, At + Size), valid until the next call; nullopt past the end.
   std::optional<std::string_view> Bytes(off_t At, std::size_t Size) {
     if (At < 0 || At > FEnd || Size > static_cast<std::size_t>(FEnd - At)) return std::nullopt;
     if (At < FStart || At + static_cast<off_t>(Size) > FStart + static_cast<off_t>(FBuf.size())) {
       FStart = At;
-      FBuf.resize(std::min(std::max(Size, Chunk), static_cast<std::size_t>(FEnd - At)));
+      FBuf.resize(std::min(std::max(Size, FAhead), static_cast<std::size_t>(FEnd - At)));
       std::size_t Got = 0;
       while (Got < FBuf.size()) {
         const ssize_t N = ::pread(FFd, FBuf.data() + Got, FBuf.size() - Got, At + static_cast<off_t>(Got));
@@ -188,6 +184,7 @@ class TReader {
  private:
   int FFd;
   off_t FEnd;
+  std::size_t FAhead;
   off_t FStart = 0;
   std::string FBuf;
 };
@@ -343,8 +340,8 @@ bool ConvertEarlier(int Fd, const std::string& Path, int& Damaged) {
 bool Rewrite(int Fd, const std::string& Path) {
   if (!LockWithin(Fd, DeliverLock, LockWait)) return false;
   if (!LockWithin(Fd, AppendLock, LockWait)) return false;
-  if (!StillNamed(Fd, Path)) return true;
-  const off_t Size = SizeOf(Fd);
+  const off_t Size = SizeWhileNamed(Fd, Path);
+  if (Size < 0) return true;
   TReader R(Fd, Size);
   if (Size > 0 && !NewFormat(R)) {
     int Damaged = 0;
@@ -380,10 +377,9 @@ bool SpoolAppend(const std::string& Path, const TJournalEntry& Entry) {
     if (File.Fd < 0) Fail("cannot open", Path);
     if (!LockWithin(File.Fd, AppendLock, LockWait)) return false;
     // Emptied and removed, or replaced by a compaction, since it was opened.
-    if (!StillNamed(File.Fd, Path)) continue;
-    const off_t Size = SizeOf(File.Fd);
-    if (Size < 0) Fail("cannot read its size", Path);
-    TReader R(File.Fd, Size);
+    const off_t Size = SizeWhileNamed(File.Fd, Path);
+    if (Size < 0) continue;
+    TReader R(File.Fd, Size, HeaderSize);
     const std::string Bytes = Size == 0 ? Header(HeaderSize) + Record(Native) : Record(Native);
     const bool Earlier = Size > 0 && !NewFormat(R);
     // Sent records still take room: a copy of the rest wins it back, when that is enough.
@@ -415,20 +411,20 @@ TSpoolFlush SpoolFlush(const std::string& Path, const std::function<bool(const T
     }
     if (!TryLock(File.Fd, DeliverLock)) return Result;  // another flush is at it
     // Emptied and removed, or replaced, between our open and lock: look again.
-    if (!StillNamed(File.Fd, Path)) continue;
-    // Where the records end now: appends are whole under their lock.
-    if (!LockWithin(File.Fd, AppendLock, LockWait)) return Result;
-    off_t End = SizeOf(File.Fd);
+    off_t End = SizeWhileNamed(File.Fd, Path);
+    if (End < 0) continue;
     TReader First(File.Fd, End);
     if (End > 0 && !NewFormat(First)) {
-      if (!ConvertEarlier(File.Fd, Path, Result.Damaged)) return Result;
+      if (!LockWithin(File.Fd, AppendLock, LockWait) || !ConvertEarlier(File.Fd, Path, Result.Damaged)) return Result;
       continue;
     }
-    Unlock(File.Fd, AppendLock);
     off_t Pos = HeadOf(First);
     for (TReader R = First;;) {
       while (Pos < End) {
         TStep Step = StepAt(R, Pos);
+        // No whole record after it: perhaps an append being written now; the next flush
+        // sees it whole, or, cut by a crash, followed by one.
+        if (!Step.Native && Step.Next >= End) return Result;
         std::optional<TJournalEntry> Entry;
         if (Step.Native) Entry = ParseNative(*Step.Native);
         if (!Entry) ++Result.Damaged;
@@ -439,7 +435,7 @@ TSpoolFlush SpoolFlush(const std::string& Path, const std::function<bool(const T
       }
       // All sent: the file goes, unless an append came meanwhile.
       if (!LockWithin(File.Fd, AppendLock, LockWait)) return Result;
-      const off_t Now = SizeOf(File.Fd);
+      const off_t Now = SizeWhileNamed(File.Fd, Path);
       if (Now <= End) {
         ::unlink(Path.c_str());
         Result.Empty = true;
@@ -493,7 +489,9 @@ std::string SpoolFolder(const std::string& Folder) {
 int SpoolCount(const std::string& Path) {
   TFd File{OpenSpoolToRead(Path, O_RDONLY)};
   if (File.Fd < 0) return 0;
-  const off_t End = SizeOf(File.Fd);
+  struct stat St {};
+  if (::fstat(File.Fd, &St) != 0) return 0;
+  const off_t End = St.st_size;
   TReader R(File.Fd, End);
   if (End > 0 && !NewFormat(R)) {
     std::size_t Used = 0;
