@@ -422,9 +422,18 @@ TSpoolFlush SpoolFlush(const std::string& Path, const std::function<bool(const T
     for (TReader R = First;;) {
       while (Pos < End) {
         TStep Step = StepAt(R, Pos);
-        // No whole record after it: perhaps an append being written now; the next flush
-        // sees it whole, or, cut by a crash, followed by one.
-        if (!Step.Native && Step.Next >= End) return Result;
+        if (!Step.Native && Step.Next >= End) {
+          // No whole record after it: perhaps an append being written now. Under the
+          // append lock no write is under way: what stands there then is cut for good.
+          if (!LockWithin(File.Fd, AppendLock, LockWait)) return Result;
+          const off_t Now = SizeWhileNamed(File.Fd, Path);
+          Unlock(File.Fd, AppendLock);
+          if (Now > End) {
+            End = Now;
+            R = TReader(File.Fd, End);
+            continue;
+          }
+        }
         std::optional<TJournalEntry> Entry;
         if (Step.Native) Entry = ParseNative(*Step.Native);
         if (!Entry) ++Result.Damaged;

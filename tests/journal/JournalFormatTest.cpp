@@ -271,6 +271,23 @@ TEST(GroupingKey, FollowsClassComponentTypeAndTopFramesOnly) {
   EXPECT_EQ(GroupingKey("T", "C", "E", Top + "#5 main"), GroupingKey("T", "C", "E", Top + "#5 other"));
 }
 
+TJournalEntry Numbered(const std::string& Text) {
+  TJournalEntry E;
+  E.Add("MESSAGE", Text);
+  return E;
+}
+
+// Everything the spool holds, sent and taken.
+std::vector<std::string> Drain(const std::string& Path, vmJournal::TSpoolFlush* Result = nullptr) {
+  std::vector<std::string> Sent;
+  auto R = vmJournal::SpoolFlush(Path, [&](const TJournalEntry& E) {
+    Sent.push_back(E.Value("MESSAGE"));
+    return true;
+  });
+  if (Result) *Result = R;
+  return Sent;
+}
+
 TEST(Spool, KeepsOrderSendsUntilRefusedAndGoesWhenEmpty) {
   quarvel_test::TTempDir Dir;
   const std::string Path = Dir / "Quarvel.spool";
@@ -306,12 +323,11 @@ TEST(Spool, RecordCutShortByACrashIsDroppedTheRestKept) {
   ASSERT_TRUE(vmJournal::SpoolAppend(Path, E));
   std::string Bytes = quarvel_test::ReadBytes(Path);
   quarvel_test::WriteBytes(Path, Bytes + Bytes.substr(0, Bytes.size() - 3));
-  std::vector<std::string> Sent;
-  vmJournal::SpoolFlush(Path, [&](const TJournalEntry& X) {
-    Sent.push_back(X.Value("MESSAGE"));
-    return true;
-  });
-  EXPECT_EQ(Sent, std::vector<std::string>{"whole"});
+  vmJournal::TSpoolFlush Result;
+  EXPECT_EQ(Drain(Path, &Result), std::vector<std::string>{"whole"});
+  EXPECT_EQ(Result.Damaged, 1);
+  EXPECT_TRUE(Result.Empty);
+  EXPECT_FALSE(std::filesystem::exists(Path));
 }
 
 TEST(Spool, IsBoundedAndRefusesBeyondItsLimit) {
@@ -324,23 +340,6 @@ TEST(Spool, IsBoundedAndRefusesBeyondItsLimit) {
   EXPECT_EQ(Kept, static_cast<int>(vmJournal::SpoolLimit / (64 * 1024 + 8 + 9)));
   EXPECT_LE(std::filesystem::file_size(Path), static_cast<std::uintmax_t>(vmJournal::SpoolLimit));
   EXPECT_EQ(vmJournal::SpoolCount(Path), Kept);
-}
-
-TJournalEntry Numbered(const std::string& Text) {
-  TJournalEntry E;
-  E.Add("MESSAGE", Text);
-  return E;
-}
-
-// Everything the spool holds, sent and taken.
-std::vector<std::string> Drain(const std::string& Path, vmJournal::TSpoolFlush* Result = nullptr) {
-  std::vector<std::string> Sent;
-  auto R = vmJournal::SpoolFlush(Path, [&](const TJournalEntry& E) {
-    Sent.push_back(E.Value("MESSAGE"));
-    return true;
-  });
-  if (Result) *Result = R;
-  return Sent;
 }
 
 struct TDamage {
