@@ -1,7 +1,9 @@
 // One structured recording against a local datagram socket, next to the file
 // recorder's text append and the hub's dispatch alone; the contenders run interleaved
 // in one process, and the summary gives each as a ratio to the file recorder. With crash
-// recording on, each dispatch also renews the crash entry that a crash would send.
+// recording on, each dispatch also renews the crash entry that a crash would send. With
+// the socket away, a recording into an empty spool runs beside one into a spool of
+// 1 MiB: the spool's size must not show in the recording's cost.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "hub/VmExcept.h"
 #include "journal/JournalFormat.h"
 #include "journal/JournalSocket.h"
+#include "journal/JournalSpool.h"
 #include "journal/vmJournal.h"
 #include "logfile/vmFile.h"
 #include "vcl/core/Application.h"
@@ -66,7 +69,7 @@ TSink& Sink() {
   return S;
 }
 
-enum TContender { cHubAlone, cFileText, cJournalSyslog, cJournalNative, cJournalNativeCrashReady };
+enum TContender { cHubAlone, cFileText, cJournalSyslog, cJournalNative, cJournalNativeCrashReady, cSpoolEmpty, cSpool1MiB };
 
 // A hub with every field on and one recorder, as an application records.
 void Record(benchmark::State& State, TContender Which) {
@@ -89,21 +92,46 @@ void Record(benchmark::State& State, TContender Which) {
     Hub->SetLogFile(File);
   }
   const bool CrashReady = Which == cJournalNativeCrashReady;
-  if (Which == cJournalSyslog || Which == cJournalNative || CrashReady) {
-    auto* Journal = new vmJournal::TVelmarJournal(&Root);
+  const bool Spooling = Which == cSpoolEmpty || Which == cSpool1MiB;
+  const std::string Spool = Folder + (Spooling ? "/journal-bench-spooling.spool" : "/journal-bench.spool");
+  std::filesystem::remove(Spool);
+  vmJournal::TVelmarJournal* Journal = nullptr;
+  if (Which == cJournalSyslog || Which == cJournalNative || CrashReady || Spooling) {
+    Journal = new vmJournal::TVelmarJournal(&Root);
     Journal->SetFormat(Which == cJournalSyslog ? vmJournal::jfSyslog : vmJournal::jfNative);
-    Journal->SetSocketPath(Sink().Path());
-    Journal->SetSpoolFileName(Folder + "/journal-bench.spool");
+    // Spooling: the log engine is away, its socket gone.
+    Journal->SetSocketPath(Spooling ? Folder + "/journal-bench-away.sock" : Sink().Path());
+    Journal->SetSpoolFileName(Spool);
     Journal->SetVelmar(Hub);
     Journal->SetActive(true);
   }
   Hub->SetActive(true);
-  vcl::Application->SetCrashRecording(CrashReady);
-  for (auto _ : State) {
+  auto Dispatch = [&] {
     vcl::Exception E("Disk not ready");
     Hub->AppException(Sender, &E);
+  };
+  // The spool as full as it gets while it still takes an entry (or two, to be sure).
+  std::uintmax_t Kept = 0;
+  if (Which == cSpool1MiB) {
+    for (std::uintmax_t Before = 0;; Before = Kept) {
+      Dispatch();
+      Kept = std::filesystem::file_size(Spool);
+      if (Kept + 2 * (Kept - Before) > static_cast<std::uintmax_t>(vmJournal::SpoolLimit)) break;
+    }
+  }
+  vcl::Application->SetCrashRecording(CrashReady);
+  for (auto _ : State) {
+    Dispatch();
+    if (!Spooling) continue;
+    // Back to the spool it was, outside the time.
+    State.PauseTiming();
+    if (Which == cSpoolEmpty) std::filesystem::remove(Spool);
+    else std::filesystem::resize_file(Spool, Kept);
+    State.ResumeTiming();
   }
   vcl::Application->SetCrashRecording(false);
+  if (Journal && Journal->Dropped() != 0) State.SkipWithError("entries were dropped");
+  std::filesystem::remove(Spool);
 }
 
 BENCHMARK_CAPTURE(Record, HubAlone, cHubAlone);
@@ -111,6 +139,8 @@ BENCHMARK_CAPTURE(Record, FileText, cFileText);
 BENCHMARK_CAPTURE(Record, JournalSyslog, cJournalSyslog);
 BENCHMARK_CAPTURE(Record, JournalNative, cJournalNative);
 BENCHMARK_CAPTURE(Record, JournalNativeCrashReady, cJournalNativeCrashReady);
+BENCHMARK_CAPTURE(Record, SpoolEmpty, cSpoolEmpty);
+BENCHMARK_CAPTURE(Record, Spool1MiB, cSpool1MiB);
 
 // Collects the medians and prints each as a ratio to the file recorder's.
 class TRatios : public benchmark::ConsoleReporter {
@@ -128,6 +158,14 @@ class TRatios : public benchmark::ConsoleReporter {
     std::printf("\nmedian per recording, and as a ratio to the file recorder's text append:\n");
     for (const auto& [Name, Us] : FMicros)
       std::printf("  %-24s %9.2f us  %6.2fx\n", Name.c_str(), Us, File > 0 ? Us / File : 0.0);
+    double Empty = 0, Full = 0;
+    for (const auto& [Name, Us] : FMicros) {
+      if (Name.find("SpoolEmpty") != std::string::npos) Empty = Us;
+      if (Name.find("Spool1MiB") != std::string::npos) Full = Us;
+    }
+    if (Empty > 0 && Full > 0)
+      std::printf("\nsocket away: a recording into a spool of 1 MiB as a ratio to one into an empty spool: %.2fx\n",
+                  Full / Empty);
   }
 
  private:

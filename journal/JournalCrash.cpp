@@ -95,7 +95,9 @@ std::vector<TPiece> Template(const TCrashPlan& Plan) {
   V.Record[VmExcept::fdRemark] = Plan.UserRemark;  // no component: a signal has none
   V.Message = Hole(hMessage);
   V.Priority = 2;  // critical: the process is gone
-  V.Timestamp = Hole(hTimestamp);
+  // RFC 5424 takes only a well-formed time: a stand-in of that form, replaced below.
+  const std::string TimeStandIn = "0000-01-01T00:00:00.000000Z";
+  V.Timestamp = Plan.Native ? Hole(hTimestamp) : TimeStandIn;
   V.Pid = Hole(hPid);  // read at the crash: a forked child is a process of its own
   V.Tid = Hole(hTid);
   V.Type = Hole(hType);
@@ -105,7 +107,12 @@ std::vector<TPiece> Template(const TCrashPlan& Plan) {
   // The line break makes the native protocol write the stack in its binary-safe form.
   Source.Stack = Plan.Stack ? Hole(hStack) + "\n" : std::string();
   const TJournalEntry Entry = ComposeEntry(V, Plan.Selection, Source);
-  const std::string Bytes = Plan.Native ? FormatNative(Entry) : FormatSyslog(Entry, Plan.HostName);
+  // Room is left for what the handler fills in.
+  std::string Bytes = Plan.Native ? FormatNative(Entry) : FormatSyslog(Entry, Plan.HostName, MaxCrashDatagram - HandlerRoom);
+  // The header comes first, before any value that could hold the stand-in.
+  if (!Plan.Native)
+    if (const std::size_t At = Bytes.find(TimeStandIn); At != std::string::npos)
+      Bytes.replace(At, TimeStandIn.size(), Hole(hTimestamp));
 
   // In RFC 5424 only the structured data's values are escaped: not the header's, not
   // the message after the byte order mark.

@@ -109,8 +109,8 @@ TJournalEntry ComposeEntry(const TEntryValues& Values, const VmExcept::TFieldSel
   for (int F = 0; F < FieldCount; ++F)
     if (Selection.Selected(TField(F)))
       Entry.Add(FieldNames[static_cast<std::size_t>(F)], Capped(Values.Record[static_cast<std::size_t>(F)], MaxValueBytes));
-  if (!Source.Version.empty()) Entry.Add("QUARVEL_VERSION", Source.Version);
-  Entry.Add("QUARVEL_EXCEPTION_TYPE", Values.Type);
+  if (!Source.Version.empty()) Entry.Add("QUARVEL_VERSION", Capped(Source.Version, MaxValueBytes));
+  Entry.Add("QUARVEL_EXCEPTION_TYPE", Capped(Values.Type, MaxValueBytes));
   if (!Source.Stack.empty()) Entry.Add("QUARVEL_STACK", Capped(Source.Stack, MaxStackBytes));
   Entry.Add("QUARVEL_GROUP", Values.Group);
   if (!Values.Id.empty()) Entry.Add("QUARVEL_ID", Values.Id);

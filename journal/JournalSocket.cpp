@@ -39,8 +39,11 @@ TSendResult SendDatagram(const std::string& Path, std::string_view Bytes, int Wa
   // Connected, so that poll reports when the reader's queue has room again.
   if (::connect(Sock.Fd, reinterpret_cast<const sockaddr*>(&Addr), sizeof Addr) != 0) {
     if (errno == EAGAIN) return TSendResult::Full;
-    return errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR || errno == EACCES ? TSendResult::Missing
-                                                                                           : TSendResult::Refused;
+    // A socket of another kind (a stream) at the name takes no entry: as good as none,
+    // so the entry is spooled for a log engine that may come.
+    return errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR || errno == EACCES || errno == EPROTOTYPE
+               ? TSendResult::Missing
+               : TSendResult::Refused;
   }
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
   for (;;) {

@@ -10,7 +10,7 @@ namespace vmJournal {
 
 enum class TSendResult {
   Sent,      // the socket accepted it: from here on it is the log engine's
-  Missing,   // no socket, or no one reading it
+  Missing,   // no socket, no one reading it, or a socket of another kind
   Full,      // its queue stayed full for the whole wait
   Refused,   // too large, or another error: it will not be accepted as it is
 };

@@ -147,7 +147,7 @@ std::string TVelmarJournal::SpoolPath() const {
   return SpoolFolder(vcl::ExtractFilePath(vcl::Application->ExeName())) + Name;
 }
 
-bool TVelmarJournal::Send(const TJournalEntry& Entry, int WaitMs) const {
+TSendResult TVelmarJournal::Send(const TJournalEntry& Entry, int WaitMs) const {
   const bool Native = TargetIsNative();
   std::string Bytes;
   if (Native) {
@@ -157,22 +157,29 @@ bool TVelmarJournal::Send(const TJournalEntry& Entry, int WaitMs) const {
     ::gethostname(Host, sizeof Host - 1);
     Bytes = FormatSyslog(Entry, Host);
   }
-  TSendResult Result = SendDatagram(TargetPath(), Bytes, WaitMs);
-  // An entry the socket refuses as it is (too large) would block the spool for good.
-  return Result == TSendResult::Sent || Result == TSendResult::Refused;
+  return SendDatagram(TargetPath(), Bytes, WaitMs);
 }
 
-int TVelmarJournal::FlushSpool() {
+TSpoolFlush TVelmarJournal::Flush(const std::string& Spool) {
   // Spooled entries go only while the socket takes them at once: the bounded wait is
   // the new entry's alone.
   // An entry that is not one this recorder makes (forged into the spool) is dropped,
-  // never sent under the application's name.
-  return SpoolFlush(SpoolPath(), [this](const TJournalEntry& Entry) {
-    if (IsOwnEntry(Entry, EntryIdentifier())) return Send(Entry, 0);
-    ++FDropped;
-    return true;
+  // never sent under the application's name; so is one the socket refuses as it is
+  // (too large), which would block the spool for good.
+  TSpoolFlush Result = SpoolFlush(Spool, [this](const TJournalEntry& Entry) {
+    if (!IsOwnEntry(Entry, EntryIdentifier())) {
+      ++FDropped;
+      return true;
+    }
+    const TSendResult Sent = Send(Entry, 0);
+    if (Sent == TSendResult::Refused) ++FDropped;
+    return Sent == TSendResult::Sent || Sent == TSendResult::Refused;
   });
+  FDropped += Result.Damaged;
+  return Result;
 }
+
+int TVelmarJournal::FlushSpool() { return Flush(SpoolPath()).Sent; }
 
 std::string TVelmarJournal::EntryIdentifier() const {
   return FIdentifier.empty() ? std::filesystem::path(vcl::Application->ExeName()).filename().string() : FIdentifier;
@@ -190,8 +197,14 @@ void TVelmarJournal::RecordException(vcl::TObject* Sender) {
   // Older entries first, so that the log keeps the order of events; one that stays in
   // the spool keeps the new one behind it.
   const std::string Spool = SpoolPath();
-  FlushSpool();
-  if (SpoolCount(Spool) == 0 && Send(Entry, FSendTimeout)) return;
+  if (Flush(Spool).Empty) {
+    const TSendResult Sent = Send(Entry, FSendTimeout);
+    if (Sent == TSendResult::Sent) return;
+    if (Sent == TSendResult::Refused) {
+      ++FDropped;
+      return;
+    }
+  }
   if (!SpoolAppend(Spool, Entry)) ++FDropped;
 }
 

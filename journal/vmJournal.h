@@ -22,6 +22,8 @@ enum QUARVEL_EXPORT TvmJournalFormat { jfAuto, jfNative, jfSyslog };
 QUARVEL_EXPORT extern const vcl::TEnumInfo JournalFormatInfo;
 
 struct TJournalEntry;
+struct TSpoolFlush;
+enum class TSendResult;
 
 inline constexpr const char* JournalSocket = "/run/systemd/journal/socket";
 inline constexpr const char* SyslogSocket = "/dev/log";
@@ -83,8 +85,9 @@ class QUARVEL_EXPORT TVelmarJournal : public VmExcept::TLinkedRecorder, public V
   void PrepareCrash(const std::string& UserName, const std::string& UserRemark) override;
   void ClearCrash() override;
 
-  // Entries dropped by this recorder because the spool was full, or sent back from it
-  // not as this recorder made them.
+  // Entries dropped by this recorder: the spool was full, the socket refused one as it
+  // is (too large), or the spool gave back one not as this recorder made it (forged, or
+  // damaged on the disk).
   int Dropped() const noexcept { return FDropped; }
   // Sends what the spool holds; returns how many were sent.
   int FlushSpool();
@@ -97,7 +100,8 @@ class QUARVEL_EXPORT TVelmarJournal : public VmExcept::TLinkedRecorder, public V
   void Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) override;
 
  private:
-  bool Send(const TJournalEntry& Entry, int WaitMs) const;
+  TSendResult Send(const TJournalEntry& Entry, int WaitMs) const;
+  TSpoolFlush Flush(const std::string& Spool);
   std::string EntryIdentifier() const;
   // The crash entry follows the settings: through the hub's preparation.
   void SettingsChanged();

@@ -2,7 +2,13 @@
 // the spool when the socket is missing or full, and its link to a hub.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -10,6 +16,7 @@
 
 #include "HubFixture.h"
 #include "JournalSupport.h"
+#include "support/TempFiles.h"
 #include "journal/JournalFormat.h"
 #include "journal/JournalSpool.h"
 #include "journal/vmJournal.h"
@@ -239,6 +246,90 @@ TEST_F(JournalRecorder, FullSpoolDropsAndCounts) {
   EXPECT_LE(fs::file_size(Spool()), static_cast<std::uintmax_t>(vmJournal::SpoolLimit));
   EXPECT_EQ(vmJournal::SpoolCount(Spool()), Recorded - 1);
 }
+
+// A record damaged on the disk is skipped and counted; the rest go in order.
+TEST_F(JournalRecorder, DamagedSpoolRecordIsSkippedAndCounted) {
+  Raise("aaaa");
+  Raise("bbbb");
+  Raise("cccc");
+  std::string Bytes = quarvel_test::ReadBytes(Spool());
+  const std::size_t At = Bytes.find("MESSAGE=bbbb\n");
+  ASSERT_NE(At, std::string::npos);
+  Bytes[At + 10] = 'c';
+  quarvel_test::WriteBytes(Spool(), Bytes);
+  TDatagramSocket Socket(SocketPath);
+  Raise("dddd");
+  EXPECT_EQ(Messages(Socket), (std::vector<std::string>{"aaaa", "cccc", "dddd"}));
+  EXPECT_EQ(Journal->Dropped(), 1);
+}
+
+// Reads what /proc says this process has read so far, in bytes.
+long BytesRead() {
+  std::ifstream Io("/proc/self/io");
+  std::string Key;
+  long Value = 0;
+  while (Io >> Key >> Value)
+    if (Key == "rchar:") return Value;
+  return -1;
+}
+
+// With the socket away, a recording looks at the spool's first entry and appends: it
+// does not read what the spool holds beyond that, however much it is.
+TEST_F(JournalRecorder, RecordingReadsNoMoreOfALargeSpoolThanItsHead) {
+  Hub->SetLogFile(nullptr);  // only the spool is read
+  Journal->SetSpoolFileName(Spool());
+  Journal->SetWriteUserRemark(true);
+  Hub->SetUserRemark(std::string(8000, 'r'));
+  while (!fs::exists(Spool()) || fs::file_size(Spool()) < 900 * 1024) Raise("spooled");
+  const int Spooled = vmJournal::SpoolCount(Spool());
+  const long Before = BytesRead();
+  ASSERT_GE(Before, 0);
+  Raise("one more");
+  const long Read = BytesRead() - Before;
+  EXPECT_LT(Read, 64 * 1024) << "bytes read for one recording";
+  EXPECT_EQ(vmJournal::SpoolCount(Spool()), Spooled + 1);
+  EXPECT_EQ(Journal->Dropped(), 0);
+}
+
+// What stands at the socket's name and takes no datagram.
+struct TNotADatagramSocket {
+  const char* Name;
+  int Type;  // of a listening socket; 0: a plain file
+};
+
+class NotADatagramSocket : public JournalRecorder, public ::testing::WithParamInterface<TNotADatagramSocket> {};
+
+// Spooled as when no socket is there, nothing counted as sent or dropped; sent once a
+// log engine's socket is there.
+TEST_P(NotADatagramSocket, SpoolsAsAMissingOneDoes) {
+  {
+    int Fd = -1;
+    if (GetParam().Type != 0) {
+      Fd = ::socket(AF_UNIX, GetParam().Type | SOCK_CLOEXEC, 0);
+      sockaddr_un A{};
+      A.sun_family = AF_UNIX;
+      std::strncpy(A.sun_path, SocketPath.c_str(), sizeof A.sun_path - 1);
+      ASSERT_EQ(::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+      ASSERT_EQ(::listen(Fd, 4), 0);
+    } else {
+      quarvel_test::WriteBytes(SocketPath, "");
+    }
+    Raise("while it was not one");
+    EXPECT_EQ(vmJournal::SpoolCount(Spool()), 1);
+    EXPECT_EQ(Journal->Dropped(), 0);
+    if (Fd >= 0) ::close(Fd);
+    ::unlink(SocketPath.c_str());
+  }
+  TDatagramSocket Socket(SocketPath);
+  Raise("after");
+  EXPECT_EQ(Messages(Socket), (std::vector<std::string>{"while it was not one", "after"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NotADatagramSocket,
+                         ::testing::Values(TNotADatagramSocket{"Stream", SOCK_STREAM},
+                                           TNotADatagramSocket{"SeqPacket", SOCK_SEQPACKET},
+                                           TNotADatagramSocket{"PlainFile", 0}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(JournalRecorder, RecordsAfterTheFileRecorder) {
   TDatagramSocket Socket(SocketPath);
