@@ -34,8 +34,10 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 # trigger, as Debian asks (CPack adds its own ldconfig calls besides).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 # A captured stack is symbolized with libdw, loaded only when a stack is first read
-# (quarvel-symbolize links it, so it is a dependency all the same).
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libdw1")
+# (quarvel-symbolize links it, so it is a dependency all the same); stacks are captured
+# with libunwind where it is installed (loaded when capture is switched on; without it
+# the C library's slower backtrace).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libdw1, libunwind8")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "exception logging components for Qt 6 Widgets - run-time files
 Quarvel gives a Qt 6 Widgets application a hub for the exceptions that

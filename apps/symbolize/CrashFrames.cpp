@@ -13,7 +13,8 @@ bool IsSpace(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
 std::vector<std::size_t> LineStarts(std::string_view T) {
   std::vector<std::size_t> Starts{0};
   for (std::size_t I = 0; I < T.size(); ++I) {
-    if (T[I] == '\n') Starts.push_back(I + 1);
+    // A value's start in JSON and in RFC 5424's structured data is a line's too.
+    if (T[I] == '\n' || T[I] == '"') Starts.push_back(I + 1);
     else if (T.compare(I, 2, "\\n") == 0) Starts.push_back(I + 2);
     else if (T.compare(I, 4, "#012") == 0) Starts.push_back(I + 4);
   }

@@ -18,7 +18,8 @@ struct TFrame {
 };
 
 // The frames of every record, in the order they stand. A line begins after a line feed,
-// after "\n" as JSON writes one, or after "#012" as rsyslog escapes one.
+// after "\n" as JSON writes one, after "#012" as rsyslog escapes one, or after a quote
+// that opens a value.
 std::vector<TFrame> FindFrames(std::string_view Text);
 
 }  // namespace symbolize

@@ -26,6 +26,7 @@ depends=$(dpkg-deb -f "$run" Depends)
 for lib in libc6 libstdc\\+\\+6 libqt6widgets6 libqt6core6 libdw1; do
   [[ "$depends" =~ (^|, )$lib\ \(\>= ]] || fail "quarvel Depends lacks a versioned $lib: $depends"
 done
+[[ "$(dpkg-deb -f "$run" Recommends)" == "libdw1, libunwind8" ]] || fail "quarvel Recommends: $(dpkg-deb -f "$run" Recommends)"
 devdepends=$(dpkg-deb -f "$dev" Depends)
 [[ "$devdepends" == *"quarvel (= ${version}-1)"* && "$devdepends" == *qt6-base-dev* ]] ||
   fail "libquarvel-dev Depends: $devdepends"

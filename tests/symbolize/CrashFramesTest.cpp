@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
               {{"app", 0x10, "ab", "#0 app+0x10"}, {"app", 0x20, "ab", "#10 app+0x20"}}},
         TCase{"journal_json", R"({"QUARVEL_STACK":"#0 app+0x5\n#1 libc.so.6+0x6\napp (build-id cd)\nlibc.so.6 (build-id ef)\n"})",
               {{"app", 0x5, "cd", "+0x5"}, {"libc.so.6", 0x6, "ef", "+0x6"}}},
-        TCase{"rsyslog_escaped", "STACK=\"#012#0 app+0x7#012app (build-id 12)#012\"",
-              {{"app", 0x7, "12", "#0 app+0x7"}}},
+        TCase{"rsyslog_escaped", "[quarvel@32473 STACK=\"#0 app+0x7#012#1 app+0x8#012app (build-id 12)#012\"]",
+              {{"app", 0x7, "12", "\"#0 app+0x7"}, {"app", 0x8, "12", "#012#1 app+0x8"}}},
         // Two records of two builds: each frame takes its own record's ID.
         TCase{"two_builds",
               "x\r\n#0 app+0x1\r\napp (build-id 01);r;\r\ny\r\n#0 app+0x2\r\n#1 app+0x3\r\napp (build-id 02);r;\r\n",

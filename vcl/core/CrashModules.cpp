@@ -16,12 +16,23 @@ namespace {
 // Longer IDs than this (20 bytes is the linker's default) are not told apart.
 constexpr std::size_t MaxBuildIdBytes = 64;
 
+// Whether a segment's bytes are mapped from the file: inside a PT_LOAD's file part.
+bool Mapped(const dl_phdr_info& Info, const ElfW(Phdr)& Segment) {
+  for (int I = 0; I < Info.dlpi_phnum; ++I) {
+    const ElfW(Phdr)& Load = Info.dlpi_phdr[I];
+    if (Load.p_type == PT_LOAD && Segment.p_vaddr >= Load.p_vaddr &&
+        Segment.p_vaddr + Segment.p_memsz <= Load.p_vaddr + Load.p_filesz)
+      return true;
+  }
+  return false;
+}
+
 // The GNU build ID note of a loaded module, read from its mapped note segments (the
-// loader maps them with the first PT_LOAD); empty when it has none.
+// linker places them in the first PT_LOAD); empty when it has none.
 std::string ReadBuildId(const dl_phdr_info& Info) {
   for (int I = 0; I < Info.dlpi_phnum; ++I) {
     const ElfW(Phdr)& Ph = Info.dlpi_phdr[I];
-    if (Ph.p_type != PT_NOTE) continue;
+    if (Ph.p_type != PT_NOTE || !Mapped(Info, Ph)) continue;
     const std::size_t Align = Ph.p_align == 8 ? 8 : 4;
     auto Up = [Align](std::size_t N) { return (N + Align - 1) & ~(Align - 1); };
     const auto* At = reinterpret_cast<const unsigned char*>(Info.dlpi_addr + Ph.p_vaddr);

@@ -57,12 +57,42 @@ void Forget(void* Object) {
   if (Destroy) Destroy(Object);
 }
 
+// The stack walker: libunwind's unw_backtrace where it is installed, which caches what it
+// learns of each function and walks a deep stack several times faster than the C
+// library's backtrace (a full step through libgcc's unwinder per frame); else backtrace.
+// Loaded with RTLD_LOCAL: libunwind defines the C++ runtime's _Unwind_* entry points too,
+// and those must not take the place of libgcc's for every throw of the process.
+using TWalker = int (*)(void**, int);
+std::atomic<TWalker> Walker{nullptr};
+
+TWalker LoadWalker() {
+  void* Lib = ::dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
+  auto Walk = Lib ? reinterpret_cast<TWalker>(::dlsym(Lib, "unw_backtrace")) : nullptr;
+  if (!Walk) return &::backtrace;
+#if defined(__x86_64__) || defined(__aarch64__)
+  // A cache per thread: the default, one for the process, takes a lock at every frame.
+#if defined(__x86_64__)
+#define QUARVEL_UNW "_ULx86_64_"
+#else
+#define QUARVEL_UNW "_ULaarch64_"
+#endif
+  using TSetCaching = int (*)(void*, int);
+  auto* Space = static_cast<void**>(::dlsym(Lib, QUARVEL_UNW "local_addr_space"));
+  auto SetCaching = reinterpret_cast<TSetCaching>(::dlsym(Lib, QUARVEL_UNW "set_caching_policy"));
+  constexpr int CachePerThread = 2;  // UNW_CACHE_PER_THREAD
+  if (Space && SetCaching) SetCaching(*Space, CachePerThread);
+#undef QUARVEL_UNW
+#endif
+  return Walk;
+}
+
 // From the thrower on: Thrower is the throw entry point's return address, and frames
 // before it (this function, the entry point) are left out. Returns the destructor the
 // runtime is to call: Forget once the stack is kept, else the object's own.
 TDestroy Remember(void* Object, void* Thrower, TDestroy Destroy) {
   void* Frames[MaxFrames];
-  const int N = ::backtrace(Frames, MaxFrames);
+  TWalker Walk = Walker.load(std::memory_order_relaxed);
+  const int N = Walk ? Walk(Frames, MaxFrames) : ::backtrace(Frames, MaxFrames);
   int First = 0;
   while (First < N && Frames[First] != Thrower) ++First;
   if (First == N) First = 0;
@@ -103,9 +133,11 @@ thread_local bool InCapture = false;
 
 void SetStackCapture(bool On) noexcept {
   if (On) {
-    // The unwinder is loaded on first use; better now than inside a throw.
+    // The walker is loaded, and reads its tables on first use; better now than inside a throw.
+    static const TWalker Loaded = LoadWalker();
+    Walker.store(Loaded, std::memory_order_relaxed);
     void* Prime[1];
-    ::backtrace(Prime, 1);
+    Loaded(Prime, 1);
     RealThrow();
   }
   Capturing.store(On);
