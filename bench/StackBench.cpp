@@ -13,6 +13,9 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -71,32 +74,14 @@ void RuntimeThrow(benchmark::State& State) {
 
 // ---- 50 frames deep
 
+// Every contender throws from the bottom of the same recursion, so that the unwinder
+// walks the same frames for each: the runtime's throw alone, the library's throw (its
+// entry point, capture off or on), or a walk of the stack (as many frames as a capture
+// keeps) and then the runtime's throw.
 constexpr int DeepFrames = 50;
+enum TBottom { bRuntime, bLibrary, bUnw, bGlibc };
+volatile int Bottom = bRuntime;
 
-void DeepThrow(benchmark::State& State) {
-  vcl::SetStackCapture(State.range(0) != 0);
-  for (auto _ : State) {
-    try {
-      Deep(DeepFrames);
-    } catch (vcl::Exception& E) {
-      benchmark::DoNotOptimize(&E);
-    }
-  }
-  vcl::SetStackCapture(false);
-}
-
-void DeepRuntimeThrow(benchmark::State& State) {
-  for (auto _ : State) {
-    try {
-      DeepRuntime(DeepFrames);
-    } catch (vcl::Exception& E) {
-      benchmark::DoNotOptimize(&E);
-    }
-  }
-}
-
-// The walk alone, as many frames as a capture keeps, then the runtime's throw: what a
-// walker adds to a throw with nothing else of a capture's.
 using TWalker = int (*)(void**, int);
 TWalker UnwBacktrace() {
   // As the library loads it: locally, so that its _Unwind_* do not replace libgcc's.
@@ -104,30 +89,83 @@ TWalker UnwBacktrace() {
   static const auto Walk = Lib ? reinterpret_cast<TWalker>(::dlsym(Lib, "unw_backtrace")) : nullptr;
   return Walk;
 }
-TWalker CurrentWalker = nullptr;
 
-[[gnu::noinline]] void DeepWalk(int Depth) {
-  if (Depth > 0) {
-    DeepWalk(Depth - 1);
-    benchmark::ClobberMemory();
-    return;
-  }
+[[gnu::noinline]] void ThrowAtBottom() {
   void* Frames[48];
-  benchmark::DoNotOptimize(CurrentWalker(Frames, 48));
+  switch (Bottom) {
+    case bLibrary: throw vcl::Exception("deep");
+    case bUnw: benchmark::DoNotOptimize(UnwBacktrace()(Frames, 48)); break;
+    case bGlibc: benchmark::DoNotOptimize(::backtrace(Frames, 48)); break;
+    default: break;
+  }
   benchmark::ClobberMemory();
   DeepRuntime(0);
 }
 
-void WalkThenThrow(benchmark::State& State) {
-  CurrentWalker = State.range(0) ? UnwBacktrace() : &::backtrace;
-  if (!CurrentWalker) return State.SkipWithError("libunwind.so.8 is not installed");
-  for (auto _ : State) {
+[[gnu::noinline]] void Down(int Depth) {
+  if (Depth > 0) {
+    Down(Depth - 1);
+    benchmark::ClobberMemory();
+    return;
+  }
+  ThrowAtBottom();
+}
+
+// The contenders in short blocks taking turns inside each iteration, each block timed by
+// the thread's CPU clock: the added costs are small beside a 50-frame throw, and a shared
+// machine's drift between separate runs would swamp them. Per iteration, the cost each
+// adds to the runtime's throw (the mean of the blocks before and after); the counters
+// are the medians of the iterations.
+double ThreadCpuNs() {
+  timespec T{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+  return static_cast<double>(T.tv_sec) * 1e9 + static_cast<double>(T.tv_nsec);
+}
+
+double BlockNs(int Kind, bool Capture) {
+  constexpr int Block = 16;
+  Bottom = Kind;
+  vcl::SetStackCapture(Capture);
+  const double Start = ThreadCpuNs();
+  for (int I = 0; I < Block; ++I) {
     try {
-      DeepWalk(DeepFrames - 1);  // as many frames as Deep(DeepFrames) stands on
+      Down(DeepFrames - 1);
     } catch (vcl::Exception& E) {
       benchmark::DoNotOptimize(&E);
     }
   }
+  const double Ns = (ThreadCpuNs() - Start) / Block;
+  vcl::SetStackCapture(false);
+  return Ns;
+}
+
+double Median(std::vector<double> V) {
+  if (V.empty()) return 0;
+  std::nth_element(V.begin(), V.begin() + static_cast<long>(V.size() / 2), V.end());
+  return V[V.size() / 2];
+}
+
+void DeepPairs(benchmark::State& State) {
+  if (!UnwBacktrace()) return State.SkipWithError("libunwind.so.8 is not installed");
+  std::vector<double> Runtime, Off, On, Unw, Glibc;
+  for (auto _ : State) {
+    const double Before = BlockNs(bRuntime, false);
+    const double Plain = BlockNs(bLibrary, false);
+    const double Captured = BlockNs(bLibrary, true);
+    const double Walked = BlockNs(bUnw, false);
+    const double Backtraced = BlockNs(bGlibc, false);
+    const double Base = (Before + BlockNs(bRuntime, false)) / 2;
+    Runtime.push_back(Base);
+    Off.push_back(Plain - Base);
+    On.push_back(Captured - Base);
+    Unw.push_back(Walked - Base);
+    Glibc.push_back(Backtraced - Base);
+  }
+  State.counters["runtime_ns"] = Median(Runtime);
+  State.counters["off_ns"] = Median(Off);
+  State.counters["on_ns"] = Median(On);
+  State.counters["unw_ns"] = Median(Unw);
+  State.counters["glibc_ns"] = Median(Glibc);
 }
 
 void Dispatch(benchmark::State& State) {
@@ -158,9 +196,7 @@ BENCHMARK(RuntimeThrow)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Throw)->ArgName("capture")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Dispatch)->ArgName("capture")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Symbolize)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(DeepRuntimeThrow)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(DeepThrow)->ArgName("capture")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(WalkThenThrow)->ArgName("unw")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(DeepPairs)->Iterations(400)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The medians side by side, as ratios to the plain throw.
 // CPU time: the machine may be shared, and a throw does not wait for anything.
@@ -174,16 +210,16 @@ class TRatios : public quarvel_bench::TMedianReporter {
       std::printf("  %-20s %10.0f ns  %7.2fx\n", Name.c_str(), FCpu[Name], Base > 0 ? FCpu[Name] / Base : 0.0);
     const double Runtime = FCpu["RuntimeThrow"];
     if (Runtime > 0) std::printf("\nthrow without capture against the runtime's own: %.2fx\n", Base / Runtime);
-    // 50 frames deep: what each adds to the runtime's own throw.
-    const double Deep = FCpu["DeepRuntimeThrow"];
-    const double Off = FCpu["DeepThrow/capture:0"] - Deep, Capture = FCpu["DeepThrow/capture:1"] - Deep;
-    const double Unw = FCpu["WalkThenThrow/unw:1"] - Deep, Glibc = FCpu["WalkThenThrow/unw:0"] - Deep;
-    std::printf("\n%d frames deep, the runtime's throw %.0f ns; added to it:\n", DeepFrames, Deep);
-    std::printf("  capture off             %8.0f ns  (throw %.2fx the runtime's)\n", Off, (Deep + Off) / Deep);
-    std::printf("  capture on              %8.0f ns\n", Capture);
-    std::printf("  unw_backtrace alone     %8.0f ns\n", Unw);
-    std::printf("  glibc backtrace alone   %8.0f ns\n", Glibc);
-    if (Unw > 0) std::printf("capture against unw_backtrace alone: %.2fx\n", Capture / Unw);
+    // 50 frames deep, in blocks taking turns: what each adds to the runtime's throw.
+    const double Deep = FCounters["runtime_ns"], Off = FCounters["off_ns"], On = FCounters["on_ns"],
+                 Unw = FCounters["unw_ns"], Glibc = FCounters["glibc_ns"];
+    if (Deep <= 0) return;
+    std::printf("\n%d frames deep, the runtime's throw %.0f ns; added to it (blocks taking turns):\n", DeepFrames, Deep);
+    std::printf("  the library's throw, capture off  %6.0f ns  (%.2fx the runtime's throw)\n", Off, (Deep + Off) / Deep);
+    std::printf("  the library's throw, capture on   %6.0f ns\n", On);
+    std::printf("  unw_backtrace alone               %6.0f ns\n", Unw);
+    std::printf("  glibc backtrace alone             %6.0f ns\n", Glibc);
+    if (Unw > 0) std::printf("capture against unw_backtrace alone: %.2fx (goal: at most 1.5x)\n", On / Unw);
   }
 };
 
