@@ -196,7 +196,7 @@ BENCHMARK(RuntimeThrow)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Throw)->ArgName("capture")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Dispatch)->ArgName("capture")->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Symbolize)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(DeepPairs)->Iterations(400)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(DeepPairs)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The medians side by side, as ratios to the plain throw.
 // CPU time: the machine may be shared, and a throw does not wait for anything.
