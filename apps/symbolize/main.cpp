@@ -4,6 +4,7 @@
 // usage: quarvel-symbolize [-m DIR]... [-d DIR]... [LOG]
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -65,10 +66,11 @@ int main(int Argc, char** Argv) {
   bool InputGiven = false;
   for (int I = 1; I < Argc; ++I) {
     const std::string A = Argv[I];
+    // Whole paths: libdw takes a relative debug folder as one beside each binary.
     if ((A == "-m" || A == "--modules") && I + 1 < Argc) {
-      Modules.push_back(Argv[++I]);
+      Modules.push_back(std::filesystem::absolute(Argv[++I]).lexically_normal().string());
     } else if ((A == "-d" || A == "--debug-dir") && I + 1 < Argc) {
-      Debug.push_back(Argv[++I]);
+      Debug.push_back(std::filesystem::absolute(Argv[++I]).lexically_normal().string());
     } else if (A == "-h" || A == "--help") {
       std::fputs(Usage, stdout);
       return 0;
