@@ -127,7 +127,7 @@ const TExpected Innermost[] = {
 // Where the binary and its debug file are, and what the tool is told.
 struct TFindCase {
   const char* Name;
-  std::vector<std::string> Args;  // relative to the test's folder
+  std::vector<std::string> Args;  // "@/x": the test's folder's x
   bool Functions, Lines;
 };
 
@@ -144,7 +144,11 @@ TEST_P(SymbolizeFinds, EachFrameOfTheChildIsNamedAsItsBuildAllows) {
   const std::string Before = quarvel_test::ReadBytes(Log);
   // The record names the child by its build ID, once, after its frames.
   ASSERT_NE(Before.find("\r\nchild (build-id " + BuildId + ")"), std::string::npos) << Before;
+  // Folders without "@" are given relative to the test's folder, the tool's working one.
+  const fs::path Was = fs::current_path();
+  fs::current_path(Dir->Path());
   const quarvel_test::TRunResult R = RunTool(Argv);
+  fs::current_path(Was);
   ASSERT_EQ(R.ExitCode, 0);
   const std::vector<TNamed> Frames = NamedFrames(R.Out);
   ASSERT_GE(Frames.size(), 5u) << R.Out;
@@ -171,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             // The stripped binary, its debug file under the debug folder by build ID.
             TFindCase{"by_build_id", {"-m", "@/bin", "-d", "@/debug"}, true, true},
+            // The same, the folders given relative to the working folder.
+            TFindCase{"relative_folders", {"-m", "bin", "-d", "debug"}, true, true},
             // The debug file beside the binary, by its debug link.
             TFindCase{"beside", {"-m", "@/beside", "-d", "@/empty"}, true, true},
             // No binary at hand: the debug file alone, found by build ID.
