@@ -147,7 +147,19 @@ void Forget(void* Object) {
 using TWalker = int (*)(void**, int);
 std::atomic<TWalker> Walker{nullptr};
 
+#if defined(__SANITIZE_THREAD__)
+#define QUARVEL_NO_LIBUNWIND 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUARVEL_NO_LIBUNWIND 1
+#endif
+#endif
+
 TWalker LoadWalker() {
+#if defined(QUARVEL_NO_LIBUNWIND)
+  // Under ThreadSanitizer libunwind's walk crashed on a worker thread's stack.
+  return &::backtrace;
+#endif
   void* Lib = ::dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
   auto Walk = Lib ? reinterpret_cast<TWalker>(::dlsym(Lib, "unw_backtrace")) : nullptr;
   if (!Walk) return &::backtrace;
