@@ -1,7 +1,7 @@
 # cmake --install: headers under include/quarvel, the static libraries and the run-time
 # packages in the library folder (GNUInstallDirs: lib, or lib/x86_64-linux-gnu under
 # /usr on Debian), each package variant in lib/quarvel/VCLnn/ (Qvl.so, QvlSystem.so), the designer of each
-# variant and the demo in bin/, and the package configuration for find_package(Quarvel)
+# variant, the demo and quarvel-symbolize in bin/, and the package configuration for find_package(Quarvel)
 # in <libdir>/cmake/Quarvel and for pkg-config in <libdir>/pkgconfig/quarvel.pc.
 #
 # Two install components, one Debian package each (cmake/QuarvelPackaging.cmake):
@@ -34,6 +34,8 @@ foreach(version IN ITEMS 40 30)
 endforeach()
 # A designer host for each package variant: each runs on its own run-time package.
 install(TARGETS quarvel-designer quarvel-designer30 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# Crash records' frames named where the binaries and debug files of their builds are.
+install(TARGETS quarvel-symbolize RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 if(QUARVEL_DEMO)
   install(TARGETS quarvel-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   # Installed, the demo finds its main form in ../share/quarvel (see apps/demo/main.cpp).

@@ -33,8 +33,11 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 # The run-time packages stand in the linker's search path: ldconfig runs through the
 # trigger, as Debian asks (CPack adds its own ldconfig calls besides).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
-# A captured stack is symbolized with libdw, loaded only when a stack is first read.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libdw1")
+# A captured stack is symbolized with libdw, loaded only when a stack is first read
+# (quarvel-symbolize links it, so it is a dependency all the same); stacks are captured
+# with libunwind where it is installed (loaded when capture is switched on; without it
+# the C library's slower backtrace).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libdw1, libunwind8")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "exception logging components for Qt 6 Widgets - run-time files
 Quarvel gives a Qt 6 Widgets application a hub for the exceptions that
@@ -42,8 +45,9 @@ escape its handlers and three recorders: a message box with a list window,
 a text or HTML file log and the system log.
 
 This package holds the run-time packages libVCL40.so and libVCL30.so, the
-design-time package Qvl for each of them with its designer host, and the demo
-program quarvel-demo.")
+design-time package Qvl for each of them with its designer host, the demo
+program quarvel-demo, and quarvel-symbolize, which names the frames of crash
+records by build ID.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquarvel-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
@@ -74,7 +78,7 @@ add_custom_command(OUTPUT ${deb_dir}/changelog.Debian.gz
   WORKING_DIRECTORY ${deb_dir}
   VERBATIM)
 set(man_pages)
-foreach(page IN ITEMS quarvel-demo quarvel-designer quarvel-designer30)
+foreach(page IN ITEMS quarvel-demo quarvel-designer quarvel-designer30 quarvel-symbolize)
   add_custom_command(OUTPUT ${deb_dir}/${page}.1.gz
     COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/cmake/debian/man/${page}.1 > ${deb_dir}/${page}.1.gz
     DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/man/${page}.1

@@ -66,9 +66,9 @@ int SlotOf(const void* Owner) {
   return -1;
 }
 
-// Room for what the handler adds to the fixed part: the frames, the description
-// twice (escaped at worst to twice its length), time, ids and names.
-constexpr std::size_t HandlerRoom = 8192;
+// Room for what the handler adds to the fixed part: the frames and their modules' build
+// IDs, the description twice (escaped at worst to twice its length), time, ids and names.
+constexpr std::size_t HandlerRoom = 16384;
 
 // The entry formatted once with a placeholder for each value the handler fills in,
 // then cut at the placeholders.

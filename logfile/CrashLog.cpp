@@ -54,7 +54,8 @@ struct TPrepared {
   std::string Tail;    // the page tail
   vcl::TCrashClock Clock;
   // With stack capture on: the crashed thread's frames follow the message's first line,
-  // one a line, as module and offset. The modules are the ones loaded when prepared.
+  // one a line, as module and offset, then the build ID of each module named. The
+  // modules are the ones loaded when prepared.
   bool Stack = false;
   vcl::TCrashModules Modules;
   std::unique_ptr<char[]> Buffer;
@@ -281,7 +282,7 @@ void PrepareCrashRecord(const TVelmarFile* Recorder, const std::string& UserName
   // and the line saying how many were left out).
   P->BufferSize = P->Lead.size() + 2 * P->Sep.size() + P->Fixed.size() + P->Mid.size() + P->Trail.size() +
                   2 * (P->Clock.LongestText() + 64) + 64 + sizeof vcl::TCrash::Message +
-                  (P->Stack ? (vcl::MaxCrashFrames + 1) * (P->Modules.LongestFrame() + 2) : 0) + 1;
+                  (P->Stack ? P->Modules.LongestFrames(2) : 0) + 1;
   P->Buffer = std::make_unique<char[]>(P->BufferSize);
   Publish(P);
 }

@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(g++ cmake ninja-build ccache qt6-base-dev libdw-dev)
 case "${1:-build}" in
   build) ;;
-  test) packages+=(googletest libgtest-dev libgmock-dev chromium libnss-wrapper clang-14 libclang-rt-14-dev xvfb xauth x11-utils imagemagick openbox xdotool xclip sway grim wtype qt6-wayland locales fonts-dejavu-core strace acl rsyslog rsyslog-relp openssl jq systemd dpkg-dev file pkg-config) ;;
-  bench) packages+=(libbenchmark-dev libspdlog-dev gnuplot-nox) ;;
+  test) packages+=(googletest libgtest-dev libgmock-dev chromium libnss-wrapper clang-14 libclang-rt-14-dev xvfb xauth x11-utils imagemagick openbox xdotool xclip sway grim wtype qt6-wayland locales fonts-dejavu-core strace acl rsyslog rsyslog-relp openssl jq systemd dpkg-dev file pkg-config binutils libunwind8) ;;
+  bench) packages+=(libbenchmark-dev libspdlog-dev gnuplot-nox libunwind8) ;;
   # The Debian packages (scripts/debs.sh): CPack's dpkg-shlibdeps, lintian, and pkg-config
   # for the packages' own check.
   deb) packages+=(dpkg-dev file lintian pkg-config) ;;

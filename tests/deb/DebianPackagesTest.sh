@@ -23,9 +23,10 @@ for deb in "$run" "$dev"; do
   [[ "$(dpkg-deb -f "$deb" Architecture)" == "$arch" ]] || fail "$deb: Architecture"
 done
 depends=$(dpkg-deb -f "$run" Depends)
-for lib in libc6 libstdc\\+\\+6 libqt6widgets6 libqt6core6; do
+for lib in libc6 libstdc\\+\\+6 libqt6widgets6 libqt6core6 libdw1; do
   [[ "$depends" =~ (^|, )$lib\ \(\>= ]] || fail "quarvel Depends lacks a versioned $lib: $depends"
 done
+[[ "$(dpkg-deb -f "$run" Recommends)" == "libdw1, libunwind8" ]] || fail "quarvel Recommends: $(dpkg-deb -f "$run" Recommends)"
 devdepends=$(dpkg-deb -f "$dev" Depends)
 [[ "$devdepends" == *"quarvel (= ${version}-1)"* && "$devdepends" == *qt6-base-dev* ]] ||
   fail "libquarvel-dev Depends: $devdepends"
@@ -44,7 +45,8 @@ expect() {
 expect "$work/run.txt" "usr/$libdir/libVCL40.so" "usr/$libdir/libVCL30.so" usr/lib/quarvel/VCL40/Qvl.so \
   usr/lib/quarvel/VCL30/Qvl.so usr/bin/quarvel-designer usr/bin/quarvel-designer30 usr/bin/quarvel-demo \
   usr/share/quarvel/MainForm.dfm usr/share/doc/quarvel/copyright usr/share/doc/quarvel/changelog.Debian.gz \
-  usr/share/man/man1/quarvel-demo.1.gz usr/share/man/man1/quarvel-designer.1.gz usr/share/man/man1/quarvel-designer30.1.gz
+  usr/share/man/man1/quarvel-demo.1.gz usr/share/man/man1/quarvel-designer.1.gz usr/share/man/man1/quarvel-designer30.1.gz \
+  usr/bin/quarvel-symbolize usr/share/man/man1/quarvel-symbolize.1.gz
 expect "$work/dev.txt" usr/include/quarvel/hub/VmExcept.h usr/include/quarvel/vcl/core/Classes.h \
   usr/include/quarvel/window/vmWindow.h usr/include/quarvel/logfile/vmFile.h usr/include/quarvel/journal/vmJournal.h \
   "usr/$libdir/libquarvel_hub.a" "usr/$libdir/libquarvel_vcl.a" "usr/$libdir/libquarvel_journal.a" \
@@ -98,5 +100,15 @@ out=$("${as_user[@]}" env HOME="$home" XDG_STATE_HOME= QT_QPA_PLATFORM=offscreen
 log=$home/.local/state/quarvel/Quarvel.txt
 [[ "$out" == *"log: $log"* ]] || fail "packaged demo's log path: $out"
 grep -q 'from the packaged demo' "$log" || fail "packaged demo's log: $(cat "$log")"
+
+# The packaged demo's crash, with stacks, named by the packaged quarvel-symbolize: the C
+# library's frames are found by build ID on this very system.
+status=0
+"${as_user[@]}" env HOME="$home" XDG_STATE_HOME= QT_QPA_PLATFORM=offscreen \
+  "$root/usr/bin/quarvel-demo" --offscreen --stacks --crash abort >/dev/null 2>&1 || status=$?
+((status == 128 + 6)) || fail "packaged demo's crash ended with status $status"
+named=$("$root/usr/bin/quarvel-symbolize" -m "$root/usr/bin" "$log") || fail "packaged quarvel-symbolize"
+grep -qE '^#[0-9]+ libc\.so\.6\+0x[0-9a-f]+ in abort' <<<"$named" || fail "packaged quarvel-symbolize: $named"
+grep -qE '^quarvel-demo \(build-id [0-9a-f]+\)' <<<"$named" || fail "the demo's build ID: $named"
 chmod u+w "$root/usr/bin"
 echo "debian packages: $(basename "$run") $(basename "$dev") checked"

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ContainsRegex;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using VmExcept::fdApplication;
 using VmExcept::fdClass;
 using VmExcept::fdDate;
@@ -78,13 +79,13 @@ std::map<std::string, std::string> Fields(const std::string& Datagram, bool Nati
   return F;
 }
 
-// The text log's records; a crash record's frame lines (with stacks on, one a line
-// after the message) are set aside.
+// The text log's records; a crash record's frame and build ID lines (with stacks on, one
+// a line after the message) are set aside.
 std::vector<hubtest::TRecord> ReadLog(const fs::path& Log) {
   std::ifstream In(Log, std::ios::binary);
   const std::string Text{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
   const fs::path Plain = fs::path(Log).replace_extension(".plain");
-  std::ofstream(Plain, std::ios::binary) << std::regex_replace(Text, std::regex("\r\n#[0-9]+ [^;\r\n]*"), "");
+  std::ofstream(Plain, std::ios::binary) << std::regex_replace(Text, std::regex("\r\n(#[0-9]+|[^ ;\r\n]+ \\(build-id) [^;\r\n]*"), "");
   return hubtest::ReadTextLog(Plain);
 }
 
@@ -150,9 +151,19 @@ TEST_P(JournalCrash, TheSocketReceivesOneEntryAndTheLogKeepsItsRecord) {
   EXPECT_EQ(F["QUARVEL_GROUP"], vmJournal::GroupingKey(C.Name, "", C.Name, ""));
   if (C.Stacks) {
     // Module and offset, as the file's record names them; an address outside every
-    // module as it is.
-    EXPECT_THAT(F["QUARVEL_STACK"], MatchesRegex("(#[0-9]+ ([^ \n]+\\+)?0x[0-9a-f]+\n){3,}"));
+    // module as it is; then each module named, with its build ID.
+    EXPECT_THAT(F["QUARVEL_STACK"],
+                MatchesRegex("(#[0-9]+ ([^ \n]+\\+)?0x[0-9a-f]+\n){3,}([^ \n]+ \\(build-id [0-9a-f]+\\)\n)+"));
     EXPECT_THAT(F["QUARVEL_STACK"], ContainsRegex("\n#[0-9]+ journal_crash_child\\+0x[0-9a-f]+\n"));
+    EXPECT_THAT(F["QUARVEL_STACK"], ContainsRegex("\njournal_crash_child \\(build-id [0-9a-f]{40}\\)\n"));
+    // Named offline from the entry alone: each of the child's frames by its function.
+    const std::string Stack = Dir / "stack.txt";
+    quarvel_test::WriteBytes(Stack, F["QUARVEL_STACK"]);
+    const quarvel_test::TRunResult Named = quarvel_test::RunProcess(
+        {QUARVEL_SYMBOLIZE, "-m", fs::path(QUARVEL_JOURNAL_CRASH_CHILD).parent_path().string(), Stack});
+    ASSERT_EQ(Named.ExitCode, 0);
+    EXPECT_THAT(Named.Out, ContainsRegex("\n#[0-9]+ journal_crash_child\\+0x[0-9a-f]+ in main(\\.cold)?( at [^\n]+)?\n"));
+    EXPECT_THAT(Named.Out, Not(ContainsRegex("journal_crash_child\\+0x[0-9a-f]+\n"))) << Named.Out;
   } else {
     EXPECT_EQ(F.count("QUARVEL_STACK"), 0u);
   }

@@ -1,6 +1,8 @@
 // The modules loaded in the process, so that a signal handler can name a crash's frames
 // as module and offset (names of functions would need the symbol tables, which the
-// handler must not read). The table is read while the process is sound.
+// handler must not read), and each module by its build ID, so that the binary or debug
+// file of that very build is found later (quarvel-symbolize). The table is read while
+// the process is sound.
 #pragma once
 
 #include <cstddef>
@@ -23,16 +25,20 @@ class QUARVEL_EXPORT TCrashModules {
   std::size_t AppendFrame(char* Out, std::size_t Length, std::size_t Size, const void* Address) const noexcept;
   // Appends a crash's frames, one a line: Before, "#3 libc.so.6+0x27305", After; where
   // frames were left out, a line "#16-#12359 (12344 frames left out)" in their place.
+  // Then, once for each module the frames name that has a build ID, in the order of
+  // their first frame, a line "libc.so.6 (build-id 4f2a...)".
   std::size_t AppendFrames(char* Out, std::size_t Length, std::size_t Size, const TCrash& Crash, const char* Before,
                            const char* After) const noexcept;
-  // The most a frame line of AppendFrames takes, Before and After not counted.
-  std::size_t LongestFrame() const noexcept;
+  // The most AppendFrames appends, when Before and After take Break bytes together.
+  std::size_t LongestFrames(std::size_t Break) const noexcept;
 
  private:
   struct TModule {
     std::uintptr_t Base, Start, End;
     std::string Name;
+    std::string BuildId;  // hex, as written
   };
+  const TModule* ModuleOf(const void* Address) const noexcept;
   std::vector<TModule> FModules;
 };
 

@@ -3,11 +3,12 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <atomic>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 #include <typeinfo>
 
 // The throw entry point of this library; its symbol is the runtime's (see the end).
@@ -27,15 +28,63 @@ constexpr int MaxFrames = 48;
 // object's own, so an address that comes again (a later throw, or an exception made by
 // std::make_exception_ptr, which never passes the throw) never finds a stale stack. The
 // table is as large as the exceptions the program keeps alive, no larger.
+//
+// A throw costs a walk of the stack and little else: the frames go into an entry taken
+// from the thread's few spare ones (no allocation once a thread has thrown), linked into
+// a hash table under one short lock; the shared copy that readers get is made only when
+// someone first asks for the stack.
 using TDestroy = void (*)(void*);
 struct TCapture {
+  void* Object = nullptr;
   TDestroy Destroy = nullptr;  // the object's own destructor, if any
-  std::shared_ptr<const TStackFrames> Frames;
+  TCapture* Next = nullptr;    // in its bucket, or among the spare ones
+  std::shared_ptr<const TStackFrames> Shared;
+  int Count = 0;
+  void* Frames[MaxFrames];
 };
 
 struct TLive {
   std::mutex M;
-  std::unordered_map<void*, TCapture> Objects;
+  std::vector<TCapture*> Buckets = std::vector<TCapture*>(64);
+  std::size_t Count = 0;
+
+  TCapture** Slot(void* Object) {
+    const auto Key = reinterpret_cast<std::uintptr_t>(Object) >> 4;
+    return &Buckets[(Key * 0x9E3779B97F4A7C15ull >> 32) & (Buckets.size() - 1)];
+  }
+  TCapture* Unlink(void* Object) {
+    for (TCapture** At = Slot(Object); *At; At = &(*At)->Next)
+      if ((*At)->Object == Object) {
+        TCapture* C = *At;
+        *At = C->Next;
+        --Count;
+        return C;
+      }
+    return nullptr;
+  }
+  void Link(TCapture* C) {
+    if (Count >= Buckets.size()) Grow();
+    TCapture** At = Slot(C->Object);
+    C->Next = *At;
+    *At = C;
+    ++Count;
+  }
+  void Grow() noexcept {
+    try {
+      std::vector<TCapture*> Old(Buckets.size() * 2);
+      Old.swap(Buckets);
+      for (TCapture* C : Old)
+        while (C) {
+          TCapture* Next = C->Next;
+          TCapture** At = Slot(C->Object);
+          C->Next = *At;
+          *At = C;
+          C = Next;
+        }
+    } catch (...) {
+      // No memory: the chains grow longer instead.
+    }
+  }
 };
 
 TLive& Live() {
@@ -43,33 +92,116 @@ TLive& Live() {
   return *L;
 }
 
+// A thread's spare entries, a few at most; an entry released after the thread's own
+// spares are gone is freed at once.
+struct TSpares {
+  TCapture* Head = nullptr;
+  int Count = 0;
+  ~TSpares() {
+    while (TCapture* C = Head) {
+      Head = C->Next;
+      delete C;
+    }
+    Gone = true;
+  }
+  static thread_local bool Gone;
+};
+thread_local bool TSpares::Gone = false;
+thread_local TSpares Spares;
+constexpr int MaxSpares = 8;
+
+TCapture* TakeSpare() {
+  if (TSpares::Gone || !Spares.Head) return new TCapture;
+  TCapture* C = Spares.Head;
+  Spares.Head = C->Next;
+  --Spares.Count;
+  return C;
+}
+
+void GiveSpare(TCapture* C) noexcept {
+  C->Shared.reset();
+  if (TSpares::Gone || Spares.Count >= MaxSpares) return delete C;
+  C->Next = Spares.Head;
+  Spares.Head = C;
+  ++Spares.Count;
+}
+
 void Forget(void* Object) {
-  TDestroy Destroy = nullptr;
+  TCapture* C = nullptr;
   {
     TLive& L = Live();
     std::lock_guard<std::mutex> Hold(L.M);
-    auto It = L.Objects.find(Object);
-    if (It != L.Objects.end()) {
-      Destroy = It->second.Destroy;
-      L.Objects.erase(It);
-    }
+    C = L.Unlink(Object);
   }
+  if (!C) return;
+  const TDestroy Destroy = C->Destroy;
+  GiveSpare(C);
   if (Destroy) Destroy(Object);
+}
+
+// The stack walker: libunwind's unw_backtrace where it is installed, which caches what it
+// learns of each function and walks a deep stack several times faster than the C
+// library's backtrace (a full step through libgcc's unwinder per frame); else backtrace.
+// Loaded with RTLD_LOCAL: libunwind defines the C++ runtime's _Unwind_* entry points too,
+// and those must not take the place of libgcc's for every throw of the process.
+using TWalker = int (*)(void**, int);
+std::atomic<TWalker> Walker{nullptr};
+
+#if defined(__SANITIZE_THREAD__)
+#define QUARVEL_NO_LIBUNWIND 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUARVEL_NO_LIBUNWIND 1
+#endif
+#endif
+
+TWalker LoadWalker() {
+#if defined(QUARVEL_NO_LIBUNWIND)
+  // Under ThreadSanitizer libunwind's walk crashed on a worker thread's stack.
+  return &::backtrace;
+#endif
+  void* Lib = ::dlopen("libunwind.so.8", RTLD_NOW | RTLD_LOCAL);
+  auto Walk = Lib ? reinterpret_cast<TWalker>(::dlsym(Lib, "unw_backtrace")) : nullptr;
+  if (!Walk) return &::backtrace;
+#if defined(__x86_64__) || defined(__aarch64__)
+  // A cache per thread: the default, one for the process, takes a lock at every frame.
+#if defined(__x86_64__)
+#define QUARVEL_UNW "_ULx86_64_"
+#else
+#define QUARVEL_UNW "_ULaarch64_"
+#endif
+  using TSetCaching = int (*)(void*, int);
+  auto* Space = static_cast<void**>(::dlsym(Lib, QUARVEL_UNW "local_addr_space"));
+  auto SetCaching = reinterpret_cast<TSetCaching>(::dlsym(Lib, QUARVEL_UNW "set_caching_policy"));
+  constexpr int CachePerThread = 2;  // UNW_CACHE_PER_THREAD
+  if (Space && SetCaching) SetCaching(*Space, CachePerThread);
+#undef QUARVEL_UNW
+#endif
+  return Walk;
 }
 
 // From the thrower on: Thrower is the throw entry point's return address, and frames
 // before it (this function, the entry point) are left out. Returns the destructor the
 // runtime is to call: Forget once the stack is kept, else the object's own.
 TDestroy Remember(void* Object, void* Thrower, TDestroy Destroy) {
-  void* Frames[MaxFrames];
-  const int N = ::backtrace(Frames, MaxFrames);
+  TCapture* C = TakeSpare();
+  TWalker Walk = Walker.load(std::memory_order_relaxed);
+  const int N = Walk ? Walk(C->Frames, MaxFrames) : ::backtrace(C->Frames, MaxFrames);
   int First = 0;
-  while (First < N && Frames[First] != Thrower) ++First;
+  while (First < N && C->Frames[First] != Thrower) ++First;
   if (First == N) First = 0;
-  auto Stack = std::make_shared<TStackFrames>(Frames + First, Frames + N);
-  TLive& L = Live();
-  std::lock_guard<std::mutex> Hold(L.M);
-  L.Objects.insert_or_assign(Object, TCapture{Destroy, std::move(Stack)});
+  std::memmove(C->Frames, C->Frames + First, static_cast<std::size_t>(N - First) * sizeof(void*));
+  C->Count = N - First;
+  C->Object = Object;
+  C->Destroy = Destroy;
+  TCapture* Stale = nullptr;
+  {
+    TLive& L = Live();
+    std::lock_guard<std::mutex> Hold(L.M);
+    Stale = L.Unlink(Object);
+    L.Link(C);
+  }
+  if (Stale) GiveSpare(Stale);
   return &Forget;
 }
 
@@ -103,9 +235,11 @@ thread_local bool InCapture = false;
 
 void SetStackCapture(bool On) noexcept {
   if (On) {
-    // The unwinder is loaded on first use; better now than inside a throw.
+    // The walker is loaded, and reads its tables on first use; better now than inside a throw.
+    static const TWalker Loaded = LoadWalker();
+    Walker.store(Loaded, std::memory_order_relaxed);
     void* Prime[1];
-    ::backtrace(Prime, 1);
+    Loaded(Prime, 1);
     RealThrow();
   }
   Capturing.store(On);
@@ -123,8 +257,11 @@ std::shared_ptr<const TStackFrames> CurrentExceptionStack() {
   if (!Object) return nullptr;
   TLive& L = Live();
   std::lock_guard<std::mutex> Hold(L.M);
-  auto It = L.Objects.find(Object);
-  return It == L.Objects.end() ? nullptr : It->second.Frames;
+  TCapture* C = *L.Slot(Object);
+  while (C && C->Object != Object) C = C->Next;
+  if (!C) return nullptr;
+  if (!C->Shared) C->Shared = std::make_shared<const TStackFrames>(C->Frames, C->Frames + C->Count);
+  return C->Shared;
 }
 
 void SetHandedOverStack(std::shared_ptr<const TStackFrames> Stack) noexcept { HandedOver = std::move(Stack); }
