@@ -132,8 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
         TEndingCase{{"--crash", "abort"}, SIGABRT, ";SIGABRT;;Aborted;r;\r\n$"},
         TEndingCase{{"--crash", "fpe"}, SIGFPE, ";SIGFPE;;Arithmetic exception \\(integer division by zero\\) at"},
         TEndingCase{{"--crash", "overflow"}, SIGSEGV, ";SIGSEGV;;Stack overflow at address 0x[0-9a-f]{16};r;"},
-        // With stacks, the frames follow the message's first line, the last one ends the record.
-        TEndingCase{{"--stacks", "--crash", "segv"}, SIGSEGV, "^#[0-9]+ [^ ;]+\\+0x[0-9a-f]+;r;\r\n$"}),
+        // With stacks, the frames follow the message's first line, then each module's build
+        // ID; the last of those ends the record.
+        TEndingCase{{"--stacks", "--crash", "segv"}, SIGSEGV, "^[^ ;]+ \\(build-id [0-9a-f]+\\);r;\r\n$"}),
     [](const auto& Info) {
       std::string Name;
       for (const std::string& A : Info.param.Args)
