@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFutureWatcher>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrent>
 #include <QtTest/QTest>
 #include <functional>
 #include <memory>
@@ -191,6 +195,42 @@ const TEscape Escapes[] = {
        QMetaObject::invokeMethod(&O, [] { throw vcl::Exception("queued call failed"); }, Qt::QueuedConnection);
      },
      "QObject", "worker", "queued call failed"},
+    // Qt fires it through a timer object of its own; the record names the context.
+    {"SingleShotWithContext",
+     [](QWidget& Parent) -> QObject* {
+       auto* L = new QLabel(&Parent);
+       L->setObjectName("statusLabel");
+       return L;
+     },
+     [](QObject& L) { QTimer::singleShot(5, &L, [] { throw std::runtime_error("status update failed"); }); },
+     "QLabel", "statusLabel", "status update failed"},
+    {"SingleShotWithNonWidgetContext",
+     [](QWidget& Parent) -> QObject* {
+       auto* O = new QObject(&Parent);
+       O->setObjectName("autosaver");
+       return O;
+     },
+     [](QObject& O) { QTimer::singleShot(5, &O, [] { throw std::runtime_error("autosave failed"); }); },
+     "QObject", "autosaver", "autosave failed"},
+    // The menu receives the key; the record names the action it triggered.
+    {"MenuAction",
+     [](QWidget& Parent) -> QObject* {
+       auto* Menu = new QMenu(&Parent);
+       Menu->setObjectName("fileMenu");
+       Menu->addAction("Open");
+       QAction* Save = Menu->addAction("Save");
+       Save->setObjectName("saveAction");
+       QObject::connect(Save, &QAction::triggered, [] { throw std::runtime_error("cannot save"); });
+       return Save;
+     },
+     [](QObject& Save) {
+       auto* Action = static_cast<QAction*>(&Save);
+       auto* Menu = static_cast<QMenu*>(Action->parent());
+       Menu->popup(QPoint(10, 10));
+       Menu->setActiveAction(Action);
+       QTest::keyClick(Menu, Qt::Key_Return);
+     },
+     "QAction", "saveAction", "cannot save"},
 };
 
 void PrintTo(const TEscape& E, std::ostream* Out) { *Out << E.Name; }
@@ -333,6 +373,103 @@ TEST_F(QtApplication, ObjectOfAnotherThreadIsDispatchedOnTheMainThread) {
   EXPECT_EQ(Named(Log[0]), (std::vector<std::string>{"QObject", "remote", "remote failed"}));
   EXPECT_TRUE(OnMainThread);
   EXPECT_EQ(SenderObjects, std::vector<QObject*>{&Remote});
+}
+
+// What QtConcurrent raised, read through a watcher's result(): Qt wraps an exception of
+// any other kind than its own in QUnhandledException, whose what() says "std::exception";
+// the hub gets the exception that was thrown, its class and its message, and the
+// record names the watcher whose slot read it.
+struct TCarried {
+  const char* Name;
+  std::function<void()> Throw;
+  const char* ExceptionClass;
+  const char* Message;
+};
+
+const TCarried CarriedCases[] = {
+    {"StdException", [] { throw std::runtime_error("export failed: no space"); }, "Exception",
+     "export failed: no space"},
+    {"PlatformException", [] { throw vcl::EConvertError("'x' is not a number"); }, "EConvertError",
+     "'x' is not a number"},
+};
+
+void PrintTo(const TCarried& C, std::ostream* Out) { *Out << C.Name; }
+
+class QtConcurrentCarried : public QtApplication, public ::testing::WithParamInterface<TCarried> {};
+
+TEST_P(QtConcurrentCarried, WatcherResultIsRecordedAsThrown) {
+  const TCarried& C = GetParam();
+  std::vector<std::string> Seen;
+  Hub->SetOnAfterExcept([&](vcl::TObject*, vcl::Exception* E) { Seen = {std::string(E->ClassName()), E->Message()}; });
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+  QFutureWatcher<int> Watcher;
+  Watcher.setObjectName("exportWatcher");
+  QObject::connect(&Watcher, &QFutureWatcherBase::finished, &Watcher, [&] { (void)Watcher.result(); });
+  Watcher.setFuture(QtConcurrent::run([Throw = C.Throw]() -> int {
+    Throw();
+    return 0;
+  }));
+  ExecUntilRecords(1);
+
+  std::vector<TRecord> Log = Records();
+  ASSERT_EQ(Log.size(), 1u);
+  EXPECT_EQ(Named(Log[0]), (std::vector<std::string>{"QFutureWatcherBase", "exportWatcher", C.Message}));
+  EXPECT_EQ(Seen, (std::vector<std::string>{C.ExceptionClass, C.Message}));
+  ASSERT_EQ(Answerer.Seen().size(), 1u);
+  EXPECT_EQ(Answerer.Seen()[0].Text, C.Message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Carried, QtConcurrentCarried, ::testing::ValuesIn(CarriedCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Tasks on Qt's threads under the guard, nobody waiting for them: each exception goes
+// through the hub on the main thread, naming the context object or the thread the task
+// ran on, and the task ends normally.
+TEST_F(QtApplication, GuardedTasksOnQtThreadsReachTheHub) {
+  std::vector<bool> OnMainThread;
+  Hub->SetOnAfterExcept([&](vcl::TObject*, vcl::Exception*) { OnMainThread.push_back(vcl::IsMainThread()); });
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+
+  // Fire and forget, named after its context object.
+  QObject Exporter;
+  Exporter.setObjectName("exporter");
+  (void)QtConcurrent::run(vcl::GuardQt(&Exporter, [] { throw std::runtime_error("export lost"); }));
+  ExecUntilRecords(1);
+
+  // Fire and forget without a context: the pool's thread as Qt names it.
+  std::string PoolClass, PoolName;
+  QFuture<void> Pooled = QtConcurrent::run(vcl::GuardQt([&] {
+    PoolClass = QThread::currentThread()->metaObject()->className();
+    PoolName = QThread::currentThread()->objectName().toStdString();
+    throw vcl::Exception("pooled task failed");
+  }));
+  ExecUntilRecords(2);
+  Pooled.waitForFinished();  // finishes normally: the guard took the exception
+
+  // A value-returning task: empty when it failed, its value otherwise.
+  QFuture<std::optional<int>> Failed = QtConcurrent::run(vcl::GuardQt([]() -> int { throw vcl::Exception("no count"); }));
+  QFuture<std::optional<int>> Counted = QtConcurrent::run(vcl::GuardQt([] { return 42; }));
+  ExecUntilRecords(3);
+  EXPECT_FALSE(Failed.result().has_value());
+  EXPECT_EQ(Counted.result(), std::optional<int>(42));
+
+  // A QThread's body: the thread ends cleanly.
+  std::unique_ptr<QThread> Loader(QThread::create(vcl::GuardQt([] { throw std::runtime_error("load failed"); })));
+  Loader->setObjectName("loader");
+  Loader->start();
+  ExecUntilRecords(4);
+  EXPECT_TRUE(Loader->wait(10000));
+  EXPECT_TRUE(Loader->isFinished());
+
+  std::vector<TRecord> Log = Records();
+  ASSERT_EQ(Log.size(), 4u);
+  EXPECT_EQ(Named(Log[0]), (std::vector<std::string>{"QObject", "exporter", "export lost"}));
+  EXPECT_EQ(Named(Log[1]), (std::vector<std::string>{PoolClass, PoolName, "pooled task failed"}));
+  EXPECT_FALSE(PoolClass.empty());
+  EXPECT_EQ(Named(Log[2]), (std::vector<std::string>{PoolClass, PoolName, "no count"}));
+  EXPECT_EQ(Named(Log[3]), (std::vector<std::string>{"QThread", "loader", "load failed"}));
+  EXPECT_EQ(OnMainThread, std::vector<bool>(4, true));
+  EXPECT_EQ(Answerer.Seen().size(), 4u);
 }
 
 [[gnu::noinline]] void SaveThrows() { throw std::runtime_error("save failed"); }

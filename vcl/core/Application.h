@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -105,7 +106,8 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   // queued behind them and the main thread records them all, in order, before this
   // thread ends the process. False (record it yourself) when nothing waits there or the
   // main thread makes no progress for EndingGraceSeconds.
-  bool RecordTerminationOnMainThread(std::exception_ptr P) noexcept;
+  // Sender stands for the thread (null: the record says std::terminate).
+  bool RecordTerminationOnMainThread(std::exception_ptr P, std::shared_ptr<TObject> Sender = nullptr) noexcept;
 
   // Where an exception is recorded when it cannot be dispatched on the main thread (it
   // ends the process on another thread): the active hub installs its recording into

@@ -258,6 +258,7 @@ void FilterQtMessages(QtMsgType Type, const QMessageLogContext& Context, const Q
 // runs it: Run(), the application's own exec(), or a modal box. When the application's
 // own loop ends, what still waits is handled before its exec() returns.
 void InstallWakeUp() {
+  qt::InstallAdoptionHooks();
   SetWakeMainThread([] {
     // Gone once an application that made its own deleted it; the work then waits for the
     // next loop (or CheckSynchronize).
