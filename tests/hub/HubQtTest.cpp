@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include "journal/JournalSupport.h"
 #include "journal/vmJournal.h"
 #include "support/ModalBoxes.h"
+#include "support/Process.h"
 #include "support/TempFiles.h"
 #include "vcl/core/Threads.h"
 #include "vcl/visual/Controls.h"
@@ -471,6 +474,54 @@ TEST_F(QtApplication, GuardedTasksOnQtThreadsReachTheHub) {
   EXPECT_EQ(OnMainThread, std::vector<bool>(4, true));
   EXPECT_EQ(Answerer.Seen().size(), 4u);
 }
+
+// A QThread whose run() lets an exception escape ends the process, as C++ has it; first
+// the file and the system log record it naming the thread object (its class and
+// objectName). Under the guard the same exception goes through the hub and the
+// application quits normally.
+struct TThreadEnd {
+  const char* Mode;
+  int Signal;
+  int ExitCode;
+};
+
+void PrintTo(const TThreadEnd& C, std::ostream* Out) { *Out << C.Mode; }
+
+class QtThreadEnds : public ::testing::TestWithParam<TThreadEnd> {
+ protected:
+  quarvel_test::TTempDir Dir;
+};
+
+TEST_P(QtThreadEnds, EscapeFromRunIsRecordedEverywhereNamingTheThread) {
+  const TThreadEnd& C = GetParam();
+  journaltest::TDatagramSocket SystemLog(Dir / "syslog.sock");
+  quarvel_test::TRunOptions Options;
+  Options.Env["QT_QPA_PLATFORM"] = "offscreen";
+  Options.Env["ASAN_OPTIONS"] = "handle_abort=0:detect_leaks=0";
+  Options.QuietStderr = true;
+  Options.KillAfterSeconds = 60;
+  const quarvel_test::TRunResult R = quarvel_test::RunProcess(
+      {QUARVEL_QT_THREAD_CHILD, C.Mode, Dir / "log.txt", SystemLog.Path(), Dir / "spool"},
+      Options);
+
+  EXPECT_EQ(R.Signal, C.Signal);
+  if (!C.Signal) {
+    EXPECT_EQ(R.ExitCode, C.ExitCode);
+  }
+  const std::vector<std::string> Expected{"CatalogueLoader", "catalogue loader", "catalogue unreadable"};
+  std::vector<TRecord> Log = ReadTextLog(Dir / "log.txt");
+  ASSERT_EQ(Log.size(), 1u);
+  EXPECT_EQ((std::vector<std::string>{Log[0][VmExcept::fdClass], Log[0][VmExcept::fdComponent],
+                                      Log[0][VmExcept::fdMessage]}),
+            Expected);
+  auto M = journaltest::ParseSyslog(SystemLog.Receive().value_or(""));
+  ASSERT_TRUE(M) << "no system-log entry";
+  EXPECT_EQ((std::vector<std::string>{M->Params["CLASS"], M->Params["COMPONENT"], M->Params["MESSAGE"]}), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QtThreadEnds,
+                         ::testing::Values(TThreadEnd{"unguarded", SIGABRT, 0}, TThreadEnd{"guarded", 0, 0}),
+                         [](const auto& Info) { return std::string(Info.param.Mode); });
 
 [[gnu::noinline]] void SaveThrows() { throw std::runtime_error("save failed"); }
 
