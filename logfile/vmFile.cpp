@@ -80,7 +80,7 @@ TVelmarFile::~TVelmarFile() { SetActive(false); }
 std::string TVelmarFile::LogPath() const {
   std::string Path = FFileName;
   if (Path.empty()) Path = FFileType == ftText ? "Quarvel.txt" : "Quarvel.htm";
-  if (!Path.starts_with('/')) Path = vcl::ExtractFilePath(vcl::Application->ExeName()) + Path;
+  if (!Path.starts_with('/')) Path = vcl::Application->RelativeFileFolder() + Path;
   return Path;
 }
 

@@ -130,6 +130,46 @@ TApplication::TApplication(TComponent* AOwner)
   FTitle = P.stem().string();
 }
 
+namespace {
+// The user's state folder ($XDG_STATE_HOME when it is absolute, else ~/.local/state),
+// or empty when neither is known.
+std::filesystem::path UserStateFolder() {
+  if (const char* Xdg = std::getenv("XDG_STATE_HOME"); Xdg && *Xdg == '/') return Xdg;
+  if (const char* Home = std::getenv("HOME"); Home && *Home == '/')
+    return std::filesystem::path(Home) / ".local" / "state";
+  return {};
+}
+
+std::mutex MovedLock;
+std::set<std::string> MovedSaid;  // the folders already named on standard error
+}  // namespace
+
+std::string TApplication::RelativeFileFolder() const {
+  std::string Beside = ExtractFilePath(FExeName);
+  if (!FStateFolderName || ::access(Beside.c_str(), W_OK) == 0) return Beside;
+  std::string Name;
+  try {
+    Name = FStateFolderName();
+  } catch (...) {
+  }
+  // A name that would leave the state folder is no name for a folder in it.
+  if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos) return Beside;
+  const std::filesystem::path State = UserStateFolder();
+  if (State.empty()) return Beside;
+  const std::filesystem::path Folder = State / Name;
+  std::error_code Ec;
+  std::filesystem::create_directories(Folder, Ec);
+  if (Ec) return Beside;
+  std::string Moved = Folder.string() + '/';
+  std::lock_guard<std::mutex> Hold(MovedLock);
+  if (MovedSaid.insert(Moved).second) {
+    std::fprintf(stderr, "%s: %s is not writable: files named without a folder go to %s\n",
+                 std::filesystem::path(FExeName).filename().c_str(), Beside.c_str(), Moved.c_str());
+    std::fflush(stderr);
+  }
+  return Moved;
+}
+
 void TApplication::HandleException(TObject* Sender) {
   if (!std::current_exception()) return;
   if (IsMainThread())

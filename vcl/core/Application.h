@@ -34,6 +34,16 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   void SetTitle(std::string Value) { FTitle = std::move(Value); }
   // Full path of the running executable.
   const std::string& ExeName() const noexcept { return FExeName; }
+  // The folder a relative file name (a log's) is placed in, with its trailing '/': the
+  // executable's. With a state-folder name given, a program whose folder the user
+  // cannot write (an installed one) places it in $XDG_STATE_HOME/<name>/ instead
+  // (~/.local/state/<name>/ by default), made when first needed, and says so once on
+  // standard error. Any thread.
+  std::string RelativeFileFolder() const;
+  // The name of the user's state folder for this program, read when it is needed; a
+  // plain Qt application gives its application name (vcl::TQtApplication). Empty: none.
+  using TNameSource = std::function<std::string()>;
+  void SetStateFolderName(TNameSource Name) { FStateFolderName = std::move(Name); }
   // The main form reads null once it is released. Defined with the forms (visual half).
   TForm* MainForm() const noexcept;
   void SetMainForm(TForm* Value);
@@ -183,6 +193,7 @@ class QUARVEL_EXPORT TApplication : public TComponent {
 
   std::string FExeName;
   std::string FTitle;
+  TNameSource FStateFolderName;
   TComponentRef<TComponent> FMainForm;
   TExceptionEvent FOnException;
   TExceptionEvent FOnRecordOnly;

@@ -118,6 +118,12 @@ TQtApplication::TQtApplication(int& Argc, char** Argv) : QApplication(Argc, Argv
   // The platform takes this application in at once (its wake-ups for exceptions handed
   // over by workers join this loop), and exceptions are shown in the modal box.
   Application->Initialize();
+  // An installed application's folder is not the user's to write: a log named without a
+  // folder goes to the user's state folder, named after the application as it is then.
+  Application->SetStateFolderName([] {
+    const QCoreApplication* App = QCoreApplication::instance();
+    return App ? qt::Std(QCoreApplication::applicationName()) : std::string();
+  });
 }
 
 bool TQtApplication::notify(QObject* Receiver, QEvent* Event) {

@@ -281,12 +281,25 @@ QString GivenName() {
 // The application's own name, where it gave one, titles its boxes and list window unless
 // it set its title itself; the desktop file name (Wayland's app id, the desktop's
 // grouping) follows the application's name unless it set one.
+// A name given after the platform took the application in (an application that makes
+// vcl::TQtApplication first, then names itself) is followed too, as long as the title
+// is still the one the platform chose.
 void NameAfterApplication() {
+  static std::string Followed;
   const std::string DefaultTitle = std::filesystem::path(Application->ExeName()).stem().string();
-  if (const QString Given = GivenName(); !Given.isEmpty() && Application->Title() == DefaultTitle)
-    Application->SetTitle(qt::Std(Given));
+  if (const QString Given = GivenName();
+      !Given.isEmpty() && (Application->Title() == DefaultTitle || (!Followed.empty() && Application->Title() == Followed))) {
+    Followed = qt::Std(Given);
+    Application->SetTitle(Followed);
+  }
   if (QGuiApplication::desktopFileName().isEmpty())
     QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
+}
+
+void FollowApplicationName() {
+  NameAfterApplication();
+  if (auto* App = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QObject::connect(App, &QGuiApplication::applicationDisplayNameChanged, App, [] { NameAfterApplication(); });
 }
 
 }  // namespace
@@ -304,7 +317,7 @@ void EnsureApplication() {
     if (!qobject_cast<QApplication*>(Existing))
       throw Exception("The Qt application object is not a QApplication: windows need one");
     R.Adopted = Existing;
-    NameAfterApplication();
+    FollowApplicationName();
     InstallWakeUp();
     return;
   }
