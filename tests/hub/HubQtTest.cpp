@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -43,6 +44,24 @@ class MainWindow : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* Event) override {
     throw std::runtime_error("key " + QKeySequence(Event->key()).toString().toStdString() + " refused");
+  }
+};
+
+// An application's play field whose painting fails while Fail is set.
+class Board : public QWidget {
+  Q_OBJECT
+
+ public:
+  using QWidget::QWidget;
+  bool Fail = false;
+  int Calls = 0;  // paintEvent calls, failed or not
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    ++Calls;
+    if (Fail) throw std::runtime_error("cannot draw the board");
+    QPainter P(this);
+    P.fillRect(rect(), Qt::darkGreen);
   }
 };
 
@@ -376,6 +395,45 @@ TEST_F(QtApplication, ObjectOfAnotherThreadIsDispatchedOnTheMainThread) {
   EXPECT_EQ(Named(Log[0]), (std::vector<std::string>{"QObject", "remote", "remote failed"}));
   EXPECT_TRUE(OnMainThread);
   EXPECT_EQ(SenderObjects, std::vector<QObject*>{&Remote});
+}
+
+// A paint that fails, again and again: the box opens after Qt's paint pass, not inside
+// it, and once only; every failure is recorded.
+TEST_F(QtApplication, PaintExceptionIsShownOnceAfterThePaintPass) {
+  Board Field;
+  Field.setObjectName("board");
+  Field.resize(80, 60);
+  Field.show();
+  QCoreApplication::processEvents();
+  bool InPaintPass = false;
+  std::vector<bool> BoxInPaintPass;
+  TBoxAnswerer Answerer([&](QMessageBox& Box) {
+    BoxInPaintPass.push_back(InPaintPass);
+    quarvel_test::AnswerBox(Box, TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+    return true;
+  });
+  Field.Fail = true;
+  // repaint() is one synchronous paint pass.
+  QTimer::singleShot(0, [&] {
+    InPaintPass = true;
+    Field.repaint();
+    InPaintPass = false;
+  });
+  ExecUntilRecords(1);
+  // Its repeats, delivered as Qt delivers a paint.
+  for (std::size_t Count : {2u, 3u}) {
+    QTimer::singleShot(0, [&] {
+      QPaintEvent Paint(Field.rect());
+      QCoreApplication::sendEvent(&Field, &Paint);
+    });
+    ExecUntilRecords(Count);
+  }
+
+  // A window system repaints what the box uncovered as well: at least the three.
+  std::vector<TRecord> Log = Records();
+  ASSERT_GE(Log.size(), 3u) << Field.Calls << " paint calls";
+  for (const TRecord& R : Log) EXPECT_EQ(Named(R), (std::vector<std::string>{"Board", "board", "cannot draw the board"}));
+  EXPECT_EQ(BoxInPaintPass, std::vector<bool>{false});
 }
 
 // What QtConcurrent raised, read through a watcher's result(): Qt wraps an exception of

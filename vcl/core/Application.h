@@ -93,6 +93,9 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   // class and message from the same sender are not shown. Either way they are recorded.
   void DismissWaiting();
   void MuteShownException();
+  // The sender of the exception the main thread handles now; null when none is handled
+  // (or the sender is gone). A display reads it to know where the exception came from.
+  TObject* HandledSender() const noexcept { return FHandling.load(std::memory_order_relaxed) > 0 ? FCurrentSender.Get() : nullptr; }
   // A handling is under way or exceptions wait: ending the process now would lose them.
   // Reads atomics only (signal handlers ask).
   bool ExceptionsPending() const noexcept;

@@ -107,6 +107,16 @@ QObject* ExceptionSenderFor(QObject* Receiver, QObject* Pending) {
   return Receiver;
 }
 
+bool DeferQtException(QObject* Receiver, const QEvent* Event) {
+  if (!Event || Event->type() != QEvent::Paint) return false;
+  // Qt finishes its paint pass once this delivery returns; the exception waits its turn
+  // in the loop, where the box's own loop paints normally.
+  auto Sender = std::make_shared<TQtSender>(Receiver);
+  Sender->SetRecurs(true);
+  HandToMainThread(std::current_exception(), std::move(Sender));
+  return true;
+}
+
 namespace qt {
 void InstallAdoptionHooks() {
   SetExceptionCarrier(QtCarried);

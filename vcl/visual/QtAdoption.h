@@ -34,9 +34,14 @@ class QUARVEL_EXPORT TQtSender : public TStandInSender {
   explicit TQtSender(QObject* Object);
   ~TQtSender() override;
   QObject* Object() const noexcept { return FObject; }
+  // The exception escaped an event that comes back by itself, without the user (a
+  // paint): once its box was shown, its repeats are recorded without one.
+  bool Recurs() const noexcept { return FRecurs; }
+  void SetRecurs(bool Value) noexcept { FRecurs = Value; }
 
  private:
   QPointer<QObject> FObject;
+  bool FRecurs = false;
 };
 
 // The object to name for an exception that escaped the delivery of an event to
@@ -48,6 +53,11 @@ QUARVEL_EXPORT QObject* ExceptionSenderFor(QObject* Receiver, QObject* Pending);
 // What a delivery to Receiver may trigger on behalf of another object: a menu's active
 // action. Null for every other receiver; cheap enough to ask for each event.
 QUARVEL_EXPORT QObject* PendingTrigger(QObject* Receiver, const QEvent* Event);
+
+// Inside a catch block, on the main thread: an exception that escaped the delivery of
+// Event to Receiver is handed over to be handled later, in the event loop, when Event is
+// a paint (a box must not open inside Qt's paint pass). True when it was.
+QUARVEL_EXPORT bool DeferQtException(QObject* Receiver, const QEvent* Event);
 
 // Inside a catch block, off the main thread (Qt delivers events to objects living in
 // other threads there too): the exception in flight goes to the main thread, which
@@ -74,6 +84,7 @@ bool NotifyGuarded(QObject* Receiver, const QEvent* Event, F&& Deliver) {
       HandQtExceptionToMainThread(Receiver);
       return true;
     }
+    if (DeferQtException(Receiver, Event)) return true;
     // Still inside the catch block: the handling below rethrows the exception in flight,
     // so the hub sees the very object (and the stack captured where it was thrown).
     TQtSender Sender(ExceptionSenderFor(Receiver, Pending.data()));
