@@ -73,7 +73,7 @@ void TVelmar::PrepareCrash() {
 }
 
 void TVelmar::RecordOnly(vcl::TObject* Sender, vcl::Exception* E) {
-  if (!FActive || !FLogFile) return;
+  if (!FActive || (!FLogFile && FLinkedRecorders.empty())) return;
   std::unique_lock<std::recursive_timed_mutex> Hold(vmFile::RecordingLock(), std::chrono::seconds(2));
   if (!Hold.owns_lock()) return;
   // A hub of its own carries this exception to the recorder, so that a dispatch under
@@ -87,7 +87,20 @@ void TVelmar::RecordOnly(vcl::TObject* Sender, vcl::Exception* E) {
   Carrier.FUserRemark = FUserRemark;
   Carrier.FExceptionObject.Reset(Sender);
   Carrier.FExceptionType = E;
-  FLogFile->RecordException(&Carrier);
+  // The process is about to end: every recorder that outlives it gets the record, the
+  // system log as much as the file. Each goes on if another fails.
+  if (FLogFile) {
+    try {
+      FLogFile->RecordException(&Carrier);
+    } catch (...) {
+    }
+  }
+  for (TLinkedRecorder* Recorder : FLinkedRecorders) {
+    try {
+      Recorder->RecordException(&Carrier);
+    } catch (...) {
+    }
+  }
 }
 
 // A link asks for the recorder's removal notice whatever its owner, so that a dispatch
@@ -189,6 +202,8 @@ void TVelmar::Record(vcl::TObject* Sender, vcl::Exception* E) {
   // Any linked recorder may unlink or release another, or this hub, while it records:
   // the list is walked through guarded copies.
   std::vector<vcl::TComponentRef<TLinkedRecorder>> Linked(FLinkedRecorders.begin(), FLinkedRecorders.end());
+  // A thread that ends the process records through them too (RecordOnly): one at a time.
+  std::lock_guard<std::recursive_timed_mutex> Turn(vmFile::RecordingLock());
   for (auto& Recorder : Linked) {
     if (!Recorder || std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder.Get()) == FLinkedRecorders.end())
       continue;

@@ -88,9 +88,10 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
 
   // The dispatch of one exception.
   void AppException(vcl::TObject* Sender, vcl::Exception* E);
-  // The recording of an exception off the main thread: into the log file only, without
-  // handlers, display or window, and without touching what the main thread's dispatch
-  // holds. Gives up after a bounded wait for a recording under way.
+  // The recording of an exception off the main thread: into the log file and the linked
+  // recorders (the system log), without handlers, display or window, and without
+  // touching what the main thread's dispatch holds. Gives up after a bounded wait for a
+  // recording under way.
   void RecordOnly(vcl::TObject* Sender, vcl::Exception* E);
 
   const vcl::TMetaClass& ClassType() const override;

@@ -68,7 +68,7 @@ class QUARVEL_EXPORT TVelmarFile : public vcl::TComponent, public VmExcept::TFie
   std::string LogPath() const {
     std::string Path = FFileName;
     if (Path.empty()) Path = FFileType == ftText ? "Quarvel.txt" : "Quarvel.htm";
-    if (!Path.starts_with('/')) Path = vcl::ExtractFilePath(vcl::Application->ExeName()) + Path;
+    if (!Path.starts_with('/')) Path = vcl::Application->RelativeFileFolder() + Path;
     return Path;
   }
 

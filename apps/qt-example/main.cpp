@@ -60,7 +60,8 @@ struct Options {
 void Usage(std::FILE* To) {
   std::fprintf(To,
                "usage: qt-example [--log FILE] [--click NAME]... [--offscreen] [--quit] [--journal]\n"
-               "  --log FILE     the text log (default: qt-example-log.txt beside the program)\n"
+               "  --log FILE     the text log (default: qt-example-log.txt beside the program, or in\n"
+               "                 $XDG_STATE_HOME/qt-example/ when the program's folder is not writable)\n"
                "  --click NAME   click the button of that object name from the event loop (repeatable)\n"
                "  --offscreen    run on Qt's offscreen platform\n"
                "  --quit         answer every message box and exit after the clicks\n"
@@ -131,9 +132,14 @@ int main(int argc, char** argv) {
   // Quarvel's application class in place of QApplication: every exception that escapes
   // a slot, an event handler or a timer goes to the hub, and the application goes on.
   vcl::TQtApplication App(argc, argv);
+  // The application's name names the user's state folder, where the log goes when the
+  // program's folder is not writable; its display name titles the boxes and the list window.
+  QApplication::setApplicationName("qt-example");
+  QApplication::setApplicationDisplayName("Quarvel Qt example");
 
   // The hub and its recorders, owned by a plain container made after the application
-  // (so it goes before it); a relative log name stands beside the program.
+  // (so it goes before it). A log named without a folder stands beside the program, or
+  // in $XDG_STATE_HOME/qt-example/ when the user cannot write there (an installed program).
   vcl::TComponent Exceptions(nullptr);
   auto* Hub = new VmExcept::TVelmar(&Exceptions);
   auto* File = new vmFile::TVelmarFile(&Exceptions);

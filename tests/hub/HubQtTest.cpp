@@ -5,11 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <QFutureWatcher>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrent>
 #include <QtTest/QTest>
 #include <functional>
 #include <memory>
@@ -20,6 +27,7 @@
 #include "journal/JournalSupport.h"
 #include "journal/vmJournal.h"
 #include "support/ModalBoxes.h"
+#include "support/Process.h"
 #include "support/TempFiles.h"
 #include "vcl/core/Threads.h"
 #include "vcl/visual/Controls.h"
@@ -36,6 +44,24 @@ class MainWindow : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* Event) override {
     throw std::runtime_error("key " + QKeySequence(Event->key()).toString().toStdString() + " refused");
+  }
+};
+
+// An application's play field whose painting fails while Fail is set.
+class Board : public QWidget {
+  Q_OBJECT
+
+ public:
+  using QWidget::QWidget;
+  bool Fail = false;
+  int Calls = 0;  // paintEvent calls, failed or not
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    ++Calls;
+    if (Fail) throw std::runtime_error("cannot draw the board");
+    QPainter P(this);
+    P.fillRect(rect(), Qt::darkGreen);
   }
 };
 
@@ -191,6 +217,42 @@ const TEscape Escapes[] = {
        QMetaObject::invokeMethod(&O, [] { throw vcl::Exception("queued call failed"); }, Qt::QueuedConnection);
      },
      "QObject", "worker", "queued call failed"},
+    // Qt fires it through a timer object of its own; the record names the context.
+    {"SingleShotWithContext",
+     [](QWidget& Parent) -> QObject* {
+       auto* L = new QLabel(&Parent);
+       L->setObjectName("statusLabel");
+       return L;
+     },
+     [](QObject& L) { QTimer::singleShot(5, &L, [] { throw std::runtime_error("status update failed"); }); },
+     "QLabel", "statusLabel", "status update failed"},
+    {"SingleShotWithNonWidgetContext",
+     [](QWidget& Parent) -> QObject* {
+       auto* O = new QObject(&Parent);
+       O->setObjectName("autosaver");
+       return O;
+     },
+     [](QObject& O) { QTimer::singleShot(5, &O, [] { throw std::runtime_error("autosave failed"); }); },
+     "QObject", "autosaver", "autosave failed"},
+    // The menu receives the key; the record names the action it triggered.
+    {"MenuAction",
+     [](QWidget& Parent) -> QObject* {
+       auto* Menu = new QMenu(&Parent);
+       Menu->setObjectName("fileMenu");
+       Menu->addAction("Open");
+       QAction* Save = Menu->addAction("Save");
+       Save->setObjectName("saveAction");
+       QObject::connect(Save, &QAction::triggered, [] { throw std::runtime_error("cannot save"); });
+       return Save;
+     },
+     [](QObject& Save) {
+       auto* Action = static_cast<QAction*>(&Save);
+       auto* Menu = static_cast<QMenu*>(Action->parent());
+       Menu->popup(QPoint(10, 10));
+       Menu->setActiveAction(Action);
+       QTest::keyClick(Menu, Qt::Key_Return);
+     },
+     "QAction", "saveAction", "cannot save"},
 };
 
 void PrintTo(const TEscape& E, std::ostream* Out) { *Out << E.Name; }
@@ -334,6 +396,190 @@ TEST_F(QtApplication, ObjectOfAnotherThreadIsDispatchedOnTheMainThread) {
   EXPECT_TRUE(OnMainThread);
   EXPECT_EQ(SenderObjects, std::vector<QObject*>{&Remote});
 }
+
+// A paint that fails, again and again: the box opens after Qt's paint pass, not inside
+// it, and once only; every failure is recorded.
+TEST_F(QtApplication, PaintExceptionIsShownOnceAfterThePaintPass) {
+  Board Field;
+  Field.setObjectName("board");
+  Field.resize(80, 60);
+  Field.show();
+  QCoreApplication::processEvents();
+  bool InPaintPass = false;
+  std::vector<bool> BoxInPaintPass;
+  TBoxAnswerer Answerer([&](QMessageBox& Box) {
+    BoxInPaintPass.push_back(InPaintPass);
+    quarvel_test::AnswerBox(Box, TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+    return true;
+  });
+  Field.Fail = true;
+  // repaint() is one synchronous paint pass.
+  QTimer::singleShot(0, [&] {
+    InPaintPass = true;
+    Field.repaint();
+    InPaintPass = false;
+  });
+  ExecUntilRecords(1);
+  // Its repeats, delivered as Qt delivers a paint.
+  for (std::size_t Count : {2u, 3u}) {
+    QTimer::singleShot(0, [&] {
+      QPaintEvent Paint(Field.rect());
+      QCoreApplication::sendEvent(&Field, &Paint);
+    });
+    ExecUntilRecords(Count);
+  }
+
+  // A window system repaints what the box uncovered as well: at least the three.
+  std::vector<TRecord> Log = Records();
+  ASSERT_GE(Log.size(), 3u) << Field.Calls << " paint calls";
+  for (const TRecord& R : Log) EXPECT_EQ(Named(R), (std::vector<std::string>{"Board", "board", "cannot draw the board"}));
+  EXPECT_EQ(BoxInPaintPass, std::vector<bool>{false});
+}
+
+// What QtConcurrent raised, read through a watcher's result(): Qt wraps an exception of
+// any other kind than its own in QUnhandledException, whose what() says "std::exception";
+// the hub gets the exception that was thrown, its class and its message, and the
+// record names the watcher whose slot read it.
+struct TCarried {
+  const char* Name;
+  std::function<void()> Throw;
+  const char* ExceptionClass;
+  const char* Message;
+};
+
+const TCarried CarriedCases[] = {
+    {"StdException", [] { throw std::runtime_error("export failed: no space"); }, "Exception",
+     "export failed: no space"},
+    {"PlatformException", [] { throw vcl::EConvertError("'x' is not a number"); }, "EConvertError",
+     "'x' is not a number"},
+};
+
+void PrintTo(const TCarried& C, std::ostream* Out) { *Out << C.Name; }
+
+class QtConcurrentCarried : public QtApplication, public ::testing::WithParamInterface<TCarried> {};
+
+TEST_P(QtConcurrentCarried, WatcherResultIsRecordedAsThrown) {
+  const TCarried& C = GetParam();
+  std::vector<std::string> Seen;
+  Hub->SetOnAfterExcept([&](vcl::TObject*, vcl::Exception* E) { Seen = {std::string(E->ClassName()), E->Message()}; });
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+  QFutureWatcher<int> Watcher;
+  Watcher.setObjectName("exportWatcher");
+  QObject::connect(&Watcher, &QFutureWatcherBase::finished, &Watcher, [&] { (void)Watcher.result(); });
+  Watcher.setFuture(QtConcurrent::run([Throw = C.Throw]() -> int {
+    Throw();
+    return 0;
+  }));
+  ExecUntilRecords(1);
+
+  std::vector<TRecord> Log = Records();
+  ASSERT_EQ(Log.size(), 1u);
+  EXPECT_EQ(Named(Log[0]), (std::vector<std::string>{"QFutureWatcherBase", "exportWatcher", C.Message}));
+  EXPECT_EQ(Seen, (std::vector<std::string>{C.ExceptionClass, C.Message}));
+  ASSERT_EQ(Answerer.Seen().size(), 1u);
+  EXPECT_EQ(Answerer.Seen()[0].Text, C.Message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Carried, QtConcurrentCarried, ::testing::ValuesIn(CarriedCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Tasks on Qt's threads under the guard, nobody waiting for them: each exception goes
+// through the hub on the main thread, naming the context object or the thread the task
+// ran on, and the task ends normally.
+TEST_F(QtApplication, GuardedTasksOnQtThreadsReachTheHub) {
+  std::vector<bool> OnMainThread;
+  Hub->SetOnAfterExcept([&](vcl::TObject*, vcl::Exception*) { OnMainThread.push_back(vcl::IsMainThread()); });
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+
+  // Fire and forget, named after its context object.
+  QObject Exporter;
+  Exporter.setObjectName("exporter");
+  (void)QtConcurrent::run(vcl::GuardQt(&Exporter, [] { throw std::runtime_error("export lost"); }));
+  ExecUntilRecords(1);
+
+  // Fire and forget without a context: the pool's thread as Qt names it.
+  std::string PoolClass, PoolName;
+  QFuture<void> Pooled = QtConcurrent::run(vcl::GuardQt([&] {
+    PoolClass = QThread::currentThread()->metaObject()->className();
+    PoolName = QThread::currentThread()->objectName().toStdString();
+    throw vcl::Exception("pooled task failed");
+  }));
+  ExecUntilRecords(2);
+  Pooled.waitForFinished();  // finishes normally: the guard took the exception
+
+  // A value-returning task: empty when it failed, its value otherwise.
+  QFuture<std::optional<int>> Failed = QtConcurrent::run(vcl::GuardQt([]() -> int { throw vcl::Exception("no count"); }));
+  QFuture<std::optional<int>> Counted = QtConcurrent::run(vcl::GuardQt([] { return 42; }));
+  ExecUntilRecords(3);
+  EXPECT_FALSE(Failed.result().has_value());
+  EXPECT_EQ(Counted.result(), std::optional<int>(42));
+
+  // A QThread's body: the thread ends cleanly.
+  std::unique_ptr<QThread> Loader(QThread::create(vcl::GuardQt([] { throw std::runtime_error("load failed"); })));
+  Loader->setObjectName("loader");
+  Loader->start();
+  ExecUntilRecords(4);
+  EXPECT_TRUE(Loader->wait(10000));
+  EXPECT_TRUE(Loader->isFinished());
+
+  std::vector<TRecord> Log = Records();
+  ASSERT_EQ(Log.size(), 4u);
+  EXPECT_EQ(Named(Log[0]), (std::vector<std::string>{"QObject", "exporter", "export lost"}));
+  EXPECT_EQ(Named(Log[1]), (std::vector<std::string>{PoolClass, PoolName, "pooled task failed"}));
+  EXPECT_FALSE(PoolClass.empty());
+  EXPECT_EQ(Named(Log[2]), (std::vector<std::string>{PoolClass, PoolName, "no count"}));
+  EXPECT_EQ(Named(Log[3]), (std::vector<std::string>{"QThread", "loader", "load failed"}));
+  EXPECT_EQ(OnMainThread, std::vector<bool>(4, true));
+  EXPECT_EQ(Answerer.Seen().size(), 4u);
+}
+
+// A QThread whose run() lets an exception escape ends the process, as C++ has it; first
+// the file and the system log record it naming the thread object (its class and
+// objectName). Under the guard the same exception goes through the hub and the
+// application quits normally.
+struct TThreadEnd {
+  const char* Mode;
+  int Signal;
+  int ExitCode;
+};
+
+void PrintTo(const TThreadEnd& C, std::ostream* Out) { *Out << C.Mode; }
+
+class QtThreadEnds : public ::testing::TestWithParam<TThreadEnd> {
+ protected:
+  quarvel_test::TTempDir Dir;
+};
+
+TEST_P(QtThreadEnds, EscapeFromRunIsRecordedEverywhereNamingTheThread) {
+  const TThreadEnd& C = GetParam();
+  journaltest::TDatagramSocket SystemLog(Dir / "syslog.sock");
+  quarvel_test::TRunOptions Options;
+  Options.Env["QT_QPA_PLATFORM"] = "offscreen";
+  Options.Env["ASAN_OPTIONS"] = "handle_abort=0:detect_leaks=0";
+  Options.QuietStderr = true;
+  Options.KillAfterSeconds = 60;
+  const quarvel_test::TRunResult R = quarvel_test::RunProcess(
+      {QUARVEL_QT_THREAD_CHILD, C.Mode, Dir / "log.txt", SystemLog.Path(), Dir / "spool"},
+      Options);
+
+  EXPECT_EQ(R.Signal, C.Signal);
+  if (!C.Signal) {
+    EXPECT_EQ(R.ExitCode, C.ExitCode);
+  }
+  const std::vector<std::string> Expected{"CatalogueLoader", "catalogue loader", "catalogue unreadable"};
+  std::vector<TRecord> Log = ReadTextLog(Dir / "log.txt");
+  ASSERT_EQ(Log.size(), 1u);
+  EXPECT_EQ((std::vector<std::string>{Log[0][VmExcept::fdClass], Log[0][VmExcept::fdComponent],
+                                      Log[0][VmExcept::fdMessage]}),
+            Expected);
+  auto M = journaltest::ParseSyslog(SystemLog.Receive().value_or(""));
+  ASSERT_TRUE(M) << "no system-log entry";
+  EXPECT_EQ((std::vector<std::string>{M->Params["CLASS"], M->Params["COMPONENT"], M->Params["MESSAGE"]}), Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QtThreadEnds,
+                         ::testing::Values(TThreadEnd{"unguarded", SIGABRT, 0}, TThreadEnd{"guarded", 0, 0}),
+                         [](const auto& Info) { return std::string(Info.param.Mode); });
 
 [[gnu::noinline]] void SaveThrows() { throw std::runtime_error("save failed"); }
 

@@ -1,7 +1,9 @@
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=... -DSOURCE_DIR=... [-DEXAMPLE_FLAGS=...] -P QtExampleTest.cmake
 # Installs the build into a fresh prefix, builds the Qt example against it as a user's
 # project (find_package only), clicks its Save button twice offscreen and reads the log:
-# two records naming the button, and the application went on to exit normally.
+# two records naming the button, and the application went on to exit normally. Then
+# installed where its user cannot write, run as that user without --log: the log goes to
+# the user's state folder, which it says once, and the box has the application's name.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 set(build ${WORK_DIR}/build)
@@ -43,4 +45,44 @@ list(LENGTH crlf crlfs)
 if(NOT lfs EQUAL 3 OR NOT crlfs EQUAL 3)
   message(FATAL_ERROR "expected three lines ending in CR LF, got ${lfs} LF and ${crlfs} CR LF")
 endif()
-message(STATUS "the Qt example recorded both clicks: ${log}")
+
+# A read-only installation, run by a user who cannot write there (root can write
+# anywhere, so as root the run is nobody's), its log named without a folder.
+set(installed ${WORK_DIR}/readonly/bin)
+set(state ${WORK_DIR}/state)
+file(MAKE_DIRECTORY ${installed} ${state})
+file(COPY ${build}/qt-example DESTINATION ${installed})
+file(CHMOD ${installed} PERMISSIONS OWNER_READ OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(CHMOD ${state} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
+     WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(as_user)
+if(uid EQUAL 0)
+  set(as_user setpriv --reuid=65534 --regid=65534 --clear-groups)
+endif()
+run("run the read-only installation as a user" ${as_user} ${CMAKE_COMMAND} -E env LC_ALL=C HOME=${state}/home
+    XDG_STATE_HOME=${state} ${installed}/qt-example --offscreen --click saveButton --quit)
+set(moved ${state}/qt-example/qt-example-log.txt)
+if(NOT out MATCHES "log: ${moved}
+")
+  message(FATAL_ERROR "the installed example logs elsewhere than ${moved}:
+${out}
+${err}")
+endif()
+string(REGEX MATCHALL "files named without a folder go to ${state}/qt-example/" said "${err}")
+list(LENGTH said says)
+if(NOT says EQUAL 1)
+  message(FATAL_ERROR "expected the state folder said once on standard error:
+${err}")
+endif()
+if(NOT err MATCHES "Quarvel Qt example: Cannot save: the disk is full")
+  message(FATAL_ERROR "expected a box titled with the application's display name:
+${err}")
+endif()
+file(READ ${moved} text)
+if(NOT text MATCHES "^Date;Time;User;Application;Class;Component;Message;Remark;
+${record}$")
+  message(FATAL_ERROR "unexpected log in the state folder:
+${text}")
+endif()
+message(STATUS "the Qt example recorded both clicks: ${log}; installed read-only, in ${moved}")

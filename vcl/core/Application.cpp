@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "vcl/core/Carried.h"
 #include "vcl/core/Crash.h"
 #include "vcl/core/Ending.h"
 #include "vcl/core/Stacks.h"
@@ -36,7 +37,7 @@ void PrintException(Exception& E) {
 // Whatever was thrown, as the platform's exception: a std::exception by its what().
 Exception AsException(const std::exception_ptr& P) {
   try {
-    std::rethrow_exception(P);
+    std::rethrow_exception(CarriedException(P));
   } catch (Exception& E) {
     return E;
   } catch (std::exception& Other) {
@@ -66,16 +67,20 @@ std::terminate_handler PreviousTerminate = nullptr;
 void RecordTermination(std::exception_ptr P) noexcept {
   TUncaught Sender;
   try {
+    // On a thread a framework started for an object of its own (a QThread), the record
+    // names that object; otherwise it says that nothing caught the exception.
+    std::shared_ptr<TObject> Thread = IsMainThread() ? nullptr : CurrentThreadStandIn();
+    TObject* By = Thread ? Thread.get() : &Sender;
     if (IsMainThread()) {
       Application->EndForTerminate();
       const bool Recorded = static_cast<bool>(Application->OnException());
       Application->InvokeHandler(&Sender, [&] { std::rethrow_exception(P); });
       if (Recorded) NoteRecordedTermination();
-    } else if (Application->RecordTerminationOnMainThread(P)) {
+    } else if (Application->RecordTerminationOnMainThread(P, Thread)) {
       NoteRecordedTermination();
     } else if (TExceptionEvent Record = Application->OnRecordOnly()) {
       Exception E = AsException(P);
-      Record(&Sender, &E);
+      Record(By, &E);
       NoteRecordedTermination();
     }
   } catch (...) {
@@ -125,6 +130,46 @@ TApplication::TApplication(TComponent* AOwner)
   FTitle = P.stem().string();
 }
 
+namespace {
+// The user's state folder ($XDG_STATE_HOME when it is absolute, else ~/.local/state),
+// or empty when neither is known.
+std::filesystem::path UserStateFolder() {
+  if (const char* Xdg = std::getenv("XDG_STATE_HOME"); Xdg && *Xdg == '/') return Xdg;
+  if (const char* Home = std::getenv("HOME"); Home && *Home == '/')
+    return std::filesystem::path(Home) / ".local" / "state";
+  return {};
+}
+
+std::mutex MovedLock;
+std::set<std::string> MovedSaid;  // the folders already named on standard error
+}  // namespace
+
+std::string TApplication::RelativeFileFolder() const {
+  std::string Beside = ExtractFilePath(FExeName);
+  if (!FStateFolderName || ::access(Beside.c_str(), W_OK) == 0) return Beside;
+  std::string Name;
+  try {
+    Name = FStateFolderName();
+  } catch (...) {
+  }
+  // A name that would leave the state folder is no name for a folder in it.
+  if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos) return Beside;
+  const std::filesystem::path State = UserStateFolder();
+  if (State.empty()) return Beside;
+  const std::filesystem::path Folder = State / Name;
+  std::error_code Ec;
+  std::filesystem::create_directories(Folder, Ec);
+  if (Ec) return Beside;
+  std::string Moved = Folder.string() + '/';
+  std::lock_guard<std::mutex> Hold(MovedLock);
+  if (MovedSaid.insert(Moved).second) {
+    std::fprintf(stderr, "%s: %s is not writable: files named without a folder go to %s\n",
+                 std::filesystem::path(FExeName).filename().c_str(), Beside.c_str(), Moved.c_str());
+    std::fflush(stderr);
+  }
+  return Moved;
+}
+
 void TApplication::HandleException(TObject* Sender) {
   if (!std::current_exception()) return;
   if (IsMainThread())
@@ -134,6 +179,16 @@ void TApplication::HandleException(TObject* Sender) {
 }
 
 void TApplication::Dispatch(TObject* Sender) {
+  // A wrapper's what() says nothing of what failed: the exception it carries is handled
+  // in its place, in flight, so that the stack found is that of its throw.
+  if (std::exception_ptr Thrown = std::current_exception(), Carried = CarriedException(Thrown); Carried != Thrown) {
+    try {
+      std::rethrow_exception(Carried);
+    } catch (...) {
+      Dispatch(Sender);
+    }
+    return;
+  }
   auto To = [&](Exception& E) {
     if (FOnException)
       FOnException(Sender, &E);
@@ -305,13 +360,13 @@ std::condition_variable RelayDone;
 bool Relayed = false;
 }  // namespace
 
-bool TApplication::RecordTerminationOnMainThread(std::exception_ptr P) noexcept {
+bool TApplication::RecordTerminationOnMainThread(std::exception_ptr P, std::shared_ptr<TObject> Sender) noexcept {
   // Nothing waits on the main thread: the log files alone, at once, as before.
   if (!FOnException || !ExceptionsPending()) return false;
   try {
     TWaitingException Item;
     Item.Exception = std::move(P);
-    Item.Sender = std::make_shared<TStandInSender>("std::terminate", "");
+    Item.Sender = Sender ? std::move(Sender) : std::make_shared<TStandInSender>("std::terminate", "");
     if (!QueueException(std::move(Item))) return false;
     TThread::Queue([] {
       Application->FEnding = TEnding::Relay;

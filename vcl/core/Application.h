@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -33,6 +34,16 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   void SetTitle(std::string Value) { FTitle = std::move(Value); }
   // Full path of the running executable.
   const std::string& ExeName() const noexcept { return FExeName; }
+  // The folder a relative file name (a log's) is placed in, with its trailing '/': the
+  // executable's. With a state-folder name given, a program whose folder the user
+  // cannot write (an installed one) places it in $XDG_STATE_HOME/<name>/ instead
+  // (~/.local/state/<name>/ by default), made when first needed, and says so once on
+  // standard error. Any thread.
+  std::string RelativeFileFolder() const;
+  // The name of the user's state folder for this program, read when it is needed; a
+  // plain Qt application gives its application name (vcl::TQtApplication). Empty: none.
+  using TNameSource = std::function<std::string()>;
+  void SetStateFolderName(TNameSource Name) { FStateFolderName = std::move(Name); }
   // The main form reads null once it is released. Defined with the forms (visual half).
   TForm* MainForm() const noexcept;
   void SetMainForm(TForm* Value);
@@ -82,6 +93,9 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   // class and message from the same sender are not shown. Either way they are recorded.
   void DismissWaiting();
   void MuteShownException();
+  // The sender of the exception the main thread handles now; null when none is handled
+  // (or the sender is gone). A display reads it to know where the exception came from.
+  TObject* HandledSender() const noexcept { return FHandling.load(std::memory_order_relaxed) > 0 ? FCurrentSender.Get() : nullptr; }
   // A handling is under way or exceptions wait: ending the process now would lose them.
   // Reads atomics only (signal handlers ask).
   bool ExceptionsPending() const noexcept;
@@ -105,7 +119,8 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   // queued behind them and the main thread records them all, in order, before this
   // thread ends the process. False (record it yourself) when nothing waits there or the
   // main thread makes no progress for EndingGraceSeconds.
-  bool RecordTerminationOnMainThread(std::exception_ptr P) noexcept;
+  // Sender stands for the thread (null: the record says std::terminate).
+  bool RecordTerminationOnMainThread(std::exception_ptr P, std::shared_ptr<TObject> Sender = nullptr) noexcept;
 
   // Where an exception is recorded when it cannot be dispatched on the main thread (it
   // ends the process on another thread): the active hub installs its recording into
@@ -181,6 +196,7 @@ class QUARVEL_EXPORT TApplication : public TComponent {
 
   std::string FExeName;
   std::string FTitle;
+  TNameSource FStateFolderName;
   TComponentRef<TComponent> FMainForm;
   TExceptionEvent FOnException;
   TExceptionEvent FOnRecordOnly;

@@ -83,6 +83,22 @@ void QueueDrain() {
 
 }  // namespace
 
+namespace {
+std::atomic<TThreadStandIn> StandIn{nullptr};
+}  // namespace
+
+void SetThreadStandIn(TThreadStandIn Source) noexcept { StandIn.store(Source); }
+
+std::shared_ptr<TObject> CurrentThreadStandIn() noexcept {
+  const TThreadStandIn Source = StandIn.load();
+  if (!Source) return nullptr;
+  try {
+    return Source();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 bool IsMainThread() noexcept { return std::this_thread::get_id() == MainThreadId; }
 
 void SetWakeMainThread(TWakeMainThread Wake) noexcept {

@@ -35,6 +35,13 @@ QUARVEL_EXPORT bool CheckSynchronize();
 using TWakeMainThread = void (*)();
 QUARVEL_EXPORT void SetWakeMainThread(TWakeMainThread Wake) noexcept;
 
+// Who the calling thread is, for the record of an exception that ends it: a stand-in for
+// the thread object a framework runs it for (Qt's QThread), null when there is none. The
+// visual half installs the one for Qt; the core knows no framework.
+using TThreadStandIn = std::shared_ptr<TObject> (*)();
+QUARVEL_EXPORT void SetThreadStandIn(TThreadStandIn Source) noexcept;
+QUARVEL_EXPORT std::shared_ptr<TObject> CurrentThreadStandIn() noexcept;
+
 // The sender of an exception handed over from a worker: it stands for the thread and
 // outlives the dispatch, whatever becomes of the thread meanwhile. ClassName() is the
 // thread's class name; Thread() reads the thread while it exists.

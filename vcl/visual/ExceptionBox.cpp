@@ -6,6 +6,7 @@
 
 #include "vcl/core/Application.h"
 #include "vcl/core/Windows.h"
+#include "vcl/visual/QtAdoption.h"
 #include "vcl/visual/QtSupport.h"
 
 namespace vcl::qt {
@@ -47,6 +48,11 @@ void ShowExceptionBox(Exception& E) {
     QObject::connect(Poll, &QTimer::timeout, &Box, Update);
     Poll->start(CountPollMs);
   }, std::move(Whole));
+  // An exception from an event that comes back by itself (a paint) would bring its box
+  // back after every answer: shown once, its repeats from the same object are recorded
+  // without a box from now on.
+  if (auto* From = dynamic_cast<const TQtSender*>(Application->HandledSender()); From && From->Recurs())
+    Application->MuteShownException();
 }
 
 }  // namespace vcl::qt

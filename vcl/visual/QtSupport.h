@@ -19,6 +19,9 @@ namespace qt {
 
 // Creates the QApplication on first use: offscreen when there is no display.
 void EnsureApplication();
+// What the core learns of Qt once an application exists: the exception a QtConcurrent
+// wrapper carries, the QThread a thread runs for (vcl/visual/QtAdoption.cpp).
+void InstallAdoptionHooks();
 
 // Strings are bytes; on screen they are read as UTF-8.
 inline QString Str(const std::string& S) { return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size())); }

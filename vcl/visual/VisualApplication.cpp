@@ -258,6 +258,7 @@ void FilterQtMessages(QtMsgType Type, const QMessageLogContext& Context, const Q
 // runs it: Run(), the application's own exec(), or a modal box. When the application's
 // own loop ends, what still waits is handled before its exec() returns.
 void InstallWakeUp() {
+  qt::InstallAdoptionHooks();
   SetWakeMainThread([] {
     // Gone once an application that made its own deleted it; the work then waits for the
     // next loop (or CheckSynchronize).
@@ -280,12 +281,25 @@ QString GivenName() {
 // The application's own name, where it gave one, titles its boxes and list window unless
 // it set its title itself; the desktop file name (Wayland's app id, the desktop's
 // grouping) follows the application's name unless it set one.
+// A name given after the platform took the application in (an application that makes
+// vcl::TQtApplication first, then names itself) is followed too, as long as the title
+// is still the one the platform chose.
 void NameAfterApplication() {
+  static std::string Followed;
   const std::string DefaultTitle = std::filesystem::path(Application->ExeName()).stem().string();
-  if (const QString Given = GivenName(); !Given.isEmpty() && Application->Title() == DefaultTitle)
-    Application->SetTitle(qt::Std(Given));
+  if (const QString Given = GivenName();
+      !Given.isEmpty() && (Application->Title() == DefaultTitle || (!Followed.empty() && Application->Title() == Followed))) {
+    Followed = qt::Std(Given);
+    Application->SetTitle(Followed);
+  }
   if (QGuiApplication::desktopFileName().isEmpty())
     QGuiApplication::setDesktopFileName(QCoreApplication::applicationName());
+}
+
+void FollowApplicationName() {
+  NameAfterApplication();
+  if (auto* App = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QObject::connect(App, &QGuiApplication::applicationDisplayNameChanged, App, [] { NameAfterApplication(); });
 }
 
 }  // namespace
@@ -303,7 +317,7 @@ void EnsureApplication() {
     if (!qobject_cast<QApplication*>(Existing))
       throw Exception("The Qt application object is not a QApplication: windows need one");
     R.Adopted = Existing;
-    NameAfterApplication();
+    FollowApplicationName();
     InstallWakeUp();
     return;
   }
