@@ -85,10 +85,13 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
 
   // The dispatch of one exception.
   void AppException(vcl::TObject* Sender, vcl::Exception* E);
-  // The recording of an exception off the main thread: into the log file only, without
-  // handlers, display or window, and without touching what the main thread's dispatch
-  // holds. Gives up after a bounded wait for a recording under way.
+  // The recording of an exception off the main thread: into the lasting recorders (the
+  // log file, then the linked recorders), without handlers, display or window, and
+  // without touching what the main thread's dispatch holds. Gives up after a bounded
+  // wait for a recording under way.
   void RecordOnly(vcl::TObject* Sender, vcl::Exception* E);
+  // The rest of such a recording, on the main thread once it turns: the list window.
+  void RecordLater(vcl::TObject* Sender, vcl::Exception* E);
 
   const vcl::TMetaClass& ClassType() const override;
   static const vcl::TMetaClass& StaticClass();
@@ -101,6 +104,8 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   void PrepareCrash();
   // The whole record of the exception held now, as its box copies it.
   std::function<std::string()> ShownRecord() const;
+  // Makes this (designing) hub the carrier of an exception recorded outside a dispatch.
+  void Carry(vcl::TObject* Sender, vcl::Exception* E, const std::string& UserRemark);
   // The dispatch's steps after the display: the recorders and the after-handler.
   void Record(vcl::TObject* Sender, vcl::Exception* E);
 

@@ -14,6 +14,7 @@
 
 #include "vcl/core/Crash.h"
 #include "vcl/core/Ending.h"
+#include "vcl/core/Freeze.h"
 #include "vcl/core/Stacks.h"
 #include "vcl/core/Threads.h"
 #include "vcl/core/TypInfo.h"
@@ -73,10 +74,9 @@ void RecordTermination(std::exception_ptr P) noexcept {
       if (Recorded) NoteRecordedTermination();
     } else if (Application->RecordTerminationOnMainThread(P)) {
       NoteRecordedTermination();
-    } else if (TExceptionEvent Record = Application->OnRecordOnly()) {
+    } else if (Application->OnRecordOnly()) {
       Exception E = AsException(P);
-      Record(&Sender, &E);
-      NoteRecordedTermination();
+      if (Application->RecordOnly(&Sender, &E)) NoteRecordedTermination();
     }
   } catch (...) {
   }
@@ -157,6 +157,32 @@ void TApplication::SetOnException(TExceptionEvent Value) {
   FOnException = std::move(Value);
   if (FOnException) InstallEndingHandlers();
 }
+
+void TApplication::SetOnRecordOnly(TExceptionEvent Value) {
+  std::lock_guard<std::recursive_mutex> Hold(FRecordOnlyLock);
+  FOnRecordOnly = std::move(Value);
+}
+
+bool TApplication::RecordOnly(TObject* Sender, Exception* E) noexcept {
+  try {
+    std::lock_guard<std::recursive_mutex> Hold(FRecordOnlyLock);
+    if (!FOnRecordOnly) return false;
+    FOnRecordOnly(Sender, E);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TApplication::RecordLater(TObject* Sender, Exception* E) noexcept {
+  try {
+    if (FOnRecordLater) FOnRecordLater(Sender, E);
+  } catch (...) {
+  }
+}
+
+int TApplication::FreezeDetection() const noexcept { return vcl::FreezeDetection(); }
+void TApplication::SetFreezeDetection(int Seconds) { vcl::SetFreezeDetection(Seconds); }
 
 bool TApplication::StackCapture() const noexcept { return vcl::StackCapture(); }
 void TApplication::SetStackCapture(bool Value) { vcl::SetStackCapture(Value); }
@@ -280,6 +306,7 @@ void TApplication::HandleOne(const TWaitingException& Item, TObject* Sender) noe
 }
 
 void TApplication::EndLoop() noexcept {
+  FreezeLoopEnded();
   if (FEnding == TEnding::None) FEnding = TEnding::Loop;
   HandleWaiting();
 }
@@ -329,10 +356,10 @@ bool TApplication::RecordTerminationOnMainThread(std::exception_ptr P) noexcept 
     }
     if (!Relayed) {
       // What waits goes into the log files from here, in order, before this thread's own.
-      if (TExceptionEvent Record = OnRecordOnly())
+      if (OnRecordOnly())
         while (std::optional<TWaitingException> Item = WaitingExceptions().Pop()) {
           Exception E = AsException(Item->Exception);
-          Record(Item->Sender.get(), &E);
+          RecordOnly(Item->Sender.get(), &E);
         }
       return false;
     }
