@@ -109,8 +109,9 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   bool RecordTerminationOnMainThread(std::exception_ptr P) noexcept;
 
   // Where an exception is recorded when it cannot be dispatched on the main thread (it
-  // ends the process on another thread): the active hub installs its recording into
-  // the log files alone, without display or window. Called from any thread.
+  // ends the process on another thread, or the main thread is frozen): the active hub
+  // installs its recording into the lasting recorders (log file, system log), without
+  // display or window. Called from any thread.
   const TExceptionEvent& OnRecordOnly() const noexcept { return FOnRecordOnly; }
   void SetOnRecordOnly(TExceptionEvent Value);
   // Records through OnRecordOnly from any thread; replacing OnRecordOnly waits until a
