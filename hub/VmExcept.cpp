@@ -49,11 +49,14 @@ void TVelmar::SetActive(bool Value) {
         vcl::TExceptionEvent([this](vcl::TObject* Sender, vcl::Exception* E) { AppException(Sender, E); }));
     vcl::Application->SetOnRecordOnly(
         vcl::TExceptionEvent([this](vcl::TObject* Sender, vcl::Exception* E) { RecordOnly(Sender, E); }));
+    vcl::Application->SetOnRecordLater(
+        vcl::TExceptionEvent([this](vcl::TObject* Sender, vcl::Exception* E) { RecordLater(Sender, E); }));
     vcl::SetCrashWriter(vmFile::WriteCrashRecord);
     vcl::Application->SetCrashPreparation([this] { PrepareCrash(); });
   } else {
     vcl::Application->SetOnException({});
     vcl::Application->SetOnRecordOnly({});
+    vcl::Application->SetOnRecordLater({});
     vcl::Application->SetCrashPreparation({});
     vmFile::ClearCrashRecord();
     for (TLinkedRecorder* Recorder : FLinkedRecorders) Recorder->ClearCrash();
@@ -72,30 +75,37 @@ void TVelmar::PrepareCrash() {
       Recorder->ClearCrash();
 }
 
-void TVelmar::RecordOnly(vcl::TObject* Sender, vcl::Exception* E) {
-  if (!FActive || (!FLogFile && FLinkedRecorders.empty())) return;
-  std::unique_lock<std::recursive_timed_mutex> Hold(vmFile::RecordingLock(), std::chrono::seconds(2));
-  if (!Hold.owns_lock()) return;
-  // A hub of its own carries this exception to the recorder, so that a dispatch under
-  // way on the main thread keeps what it captured. It stays out of the application's
-  // exception event: a designing hub never touches it.
-  TVelmar Carrier(nullptr);
-  Carrier.SetDesigning(true);
+// A hub of its own carries an exception recorded outside a dispatch, so that a dispatch
+// under way on the main thread keeps what it captured. It stays out of the application's
+// exception event: a designing hub never touches it.
+void TVelmar::Carry(vcl::TObject* Sender, vcl::Exception* E, const std::string& UserRemark) {
+  SetDesigning(true);
   char Buffer[256] = {};
   std::uint32_t Size = 255;
-  Carrier.FUserName = vcl::GetUserNameA(Buffer, &Size) ? vcl::StrPas(Buffer) : std::string();
-  Carrier.FUserRemark = FUserRemark;
-  Carrier.FExceptionObject.Reset(Sender);
-  Carrier.FExceptionType = E;
-  // The process is about to end: every recorder that outlives it gets the record, the
-  // system log as much as the file. Each goes on if another fails.
+  FUserName = vcl::GetUserNameA(Buffer, &Size) ? vcl::StrPas(Buffer) : std::string();
+  FUserRemark = UserRemark;
+  FExceptionObject.Reset(Sender);
+  FExceptionType = E;
+}
+
+void TVelmar::RecordOnly(vcl::TObject* Sender, vcl::Exception* E) {
+  if (!FActive || (!FLogFile && FLinkedRecorders.empty())) return;
+  // The recorders' links change under this lock only, so none goes while it is used here.
+  std::unique_lock<std::recursive_timed_mutex> Hold(vcl::RecordingLock(), std::chrono::seconds(2));
+  if (!Hold.owns_lock()) return;
+  TVelmar Carrier(nullptr);
+  Carrier.Carry(Sender, E, FUserRemark);
+  // Every lasting recorder gets the record, the system log as much as the file (the
+  // process may be about to end); each goes on if another fails.
   if (FLogFile) {
     try {
       FLogFile->RecordException(&Carrier);
     } catch (...) {
     }
   }
-  for (TLinkedRecorder* Recorder : FLinkedRecorders) {
+  const std::vector<TLinkedRecorder*> Linked = FLinkedRecorders;
+  for (TLinkedRecorder* Recorder : Linked) {
+    if (std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder) == FLinkedRecorders.end()) continue;
     try {
       Recorder->RecordException(&Carrier);
     } catch (...) {
@@ -103,9 +113,17 @@ void TVelmar::RecordOnly(vcl::TObject* Sender, vcl::Exception* E) {
   }
 }
 
+void TVelmar::RecordLater(vcl::TObject* Sender, vcl::Exception* E) {
+  if (!FActive || !FLogWindow) return;
+  TVelmar Carrier(nullptr);
+  Carrier.Carry(Sender, E, FUserRemark);
+  FLogWindow->RecordException(&Carrier);
+}
+
 // A link asks for the recorder's removal notice whatever its owner, so that a dispatch
 // never reaches a recorder that is gone.
 void TVelmar::SetLogFile(vmFile::TVelmarFile* Value) {
+  std::lock_guard<std::recursive_timed_mutex> Hold(vcl::RecordingLock());
   if (FLogFile) FLogFile->RemoveFreeNotification(this);
   FLogFile = Value;
   if (Value) Value->FreeNotification(this);
@@ -121,6 +139,8 @@ void TVelmar::SetLogWindow(vmWindow::TVelmarWindow* Value) {
 void TVelmar::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
   vcl::TComponent::Notification(AComponent, Operation);
   if (Operation != vcl::opRemove) return;
+  // A recording off the main thread (vcl::TApplication::RecordOnly) may be using it.
+  std::lock_guard<std::recursive_timed_mutex> Hold(vcl::RecordingLock());
   if (AComponent == FLogFile) {
     FLogFile = nullptr;
     if (FActive) vcl::Application->PrepareCrashRecord();
@@ -202,14 +222,15 @@ void TVelmar::Record(vcl::TObject* Sender, vcl::Exception* E) {
   // Any linked recorder may unlink or release another, or this hub, while it records:
   // the list is walked through guarded copies.
   std::vector<vcl::TComponentRef<TLinkedRecorder>> Linked(FLinkedRecorders.begin(), FLinkedRecorders.end());
-  // A thread that ends the process records through them too (RecordOnly): one at a time.
-  std::lock_guard<std::recursive_timed_mutex> Turn(vmFile::RecordingLock());
+  // One recording at a time with those made off the main thread.
+  std::unique_lock<std::recursive_timed_mutex> Hold(vcl::RecordingLock());
   for (auto& Recorder : Linked) {
     if (!Recorder || std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder.Get()) == FLinkedRecorders.end())
       continue;
     Recorder->RecordException(this);
     if (!Self) return;
   }
+  Hold.unlock();
   // A sender released meanwhile is passed as none rather than as a dangling pointer.
   if (FOnAfterExcept) FOnAfterExcept(Origin.Get(), E);
   if (!Self) return;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   void LinkRecorder(TLinkedRecorder* Recorder) {
     if (!Recorder || std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder) != FLinkedRecorders.end())
       return;
+    // A recording off the main thread (RecordOnly) walks the links under this lock.
+    std::lock_guard<std::recursive_timed_mutex> Hold(vcl::RecordingLock());
     FLinkedRecorders.push_back(Recorder);
     Recorder->FreeNotification(this);
     if (FActive) vcl::Application->PrepareCrashRecord();
@@ -80,6 +83,7 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   void UnlinkRecorder(TLinkedRecorder* Recorder) {
     auto It = std::find(FLinkedRecorders.begin(), FLinkedRecorders.end(), Recorder);
     if (It == FLinkedRecorders.end()) return;
+    std::lock_guard<std::recursive_timed_mutex> Hold(vcl::RecordingLock());
     FLinkedRecorders.erase(It);
     Recorder->RemoveFreeNotification(this);
     Recorder->ClearCrash();
@@ -88,11 +92,13 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
 
   // The dispatch of one exception.
   void AppException(vcl::TObject* Sender, vcl::Exception* E);
-  // The recording of an exception off the main thread: into the log file and the linked
-  // recorders (the system log), without handlers, display or window, and without
-  // touching what the main thread's dispatch holds. Gives up after a bounded wait for a
-  // recording under way.
+  // The recording of an exception off the main thread: into the lasting recorders (the
+  // log file, then the linked recorders), without handlers, display or window, and
+  // without touching what the main thread's dispatch holds. Gives up after a bounded
+  // wait for a recording under way.
   void RecordOnly(vcl::TObject* Sender, vcl::Exception* E);
+  // The rest of such a recording, on the main thread once it turns: the list window.
+  void RecordLater(vcl::TObject* Sender, vcl::Exception* E);
 
   const vcl::TMetaClass& ClassType() const override;
   static const vcl::TMetaClass& StaticClass();
@@ -105,6 +111,8 @@ class QUARVEL_EXPORT TVelmar : public vcl::TComponent {
   void PrepareCrash();
   // The whole record of the exception held now, as its box copies it.
   std::function<std::string()> ShownRecord() const;
+  // Makes this (designing) hub the carrier of an exception recorded outside a dispatch.
+  void Carry(vcl::TObject* Sender, vcl::Exception* E, const std::string& UserRemark);
   // The dispatch's steps after the display: the recorders and the after-handler.
   void Record(vcl::TObject* Sender, vcl::Exception* E);
 

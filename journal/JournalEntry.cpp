@@ -16,6 +16,7 @@
 #include <typeinfo>
 
 #include "hub/VmExcept.h"
+#include "vcl/core/Freeze.h"
 
 namespace vmJournal {
 
@@ -95,6 +96,12 @@ std::string GroupingKey(const std::string& Class, const std::string& Component, 
   return Buf;
 }
 
+std::string FreezeGroupingKey(const vcl::Exception* E) {
+  if (dynamic_cast<const vcl::EFreeze*>(E)) return GroupingKey(vcl::FreezeClassName, "", "vcl::EFreeze", "");
+  if (dynamic_cast<const vcl::EFreezeEnded*>(E)) return GroupingKey(vcl::FreezeClassName, "", "vcl::EFreezeEnded", "");
+  return {};
+}
+
 TJournalEntry ComposeEntry(const TEntryValues& Values, const VmExcept::TFieldSelection& Selection,
                            const TEntrySource& Source) {
   using namespace VmExcept;
@@ -143,7 +150,9 @@ TJournalEntry BuildEntry(const VmExcept::TVelmar& Hub, const VmExcept::TFieldSel
   V.Type = ExceptionTypeName(Hub);
   // The key reads class and component whatever the selection, so that entries of
   // recorders set up differently still group together.
-  V.Group = GroupingKey(FieldValue(Hub, fdClass), FieldValue(Hub, fdComponent), V.Type, Source.Stack);
+  V.Group = FreezeGroupingKey(Hub.ExceptionType());
+  if (V.Group.empty())
+    V.Group = GroupingKey(FieldValue(Hub, fdClass), FieldValue(Hub, fdComponent), V.Type, Source.Stack);
   V.Id = NewEntryId();
   return ComposeEntry(V, Selection, Source);
 }

@@ -13,6 +13,9 @@
 namespace VmExcept {
 class TVelmar;
 }
+namespace vcl {
+class Exception;
+}
 
 namespace vmJournal {
 
@@ -71,6 +74,13 @@ QUARVEL_EXPORT TJournalEntry BuildEntry(const VmExcept::TVelmar& Hub, const VmEx
 inline constexpr int GroupFrames = 5;
 QUARVEL_EXPORT std::string GroupingKey(const std::string& Class, const std::string& Component,
                                        const std::string& Type, const std::string& Stack);
+
+// The key of a freeze's entries (vcl/core/Freeze.h): the class Freeze and the record's
+// type alone, so that every freeze counts as one fault and the entry saying the
+// application responds again as another, never by the frames or the time in their
+// message (offsets change from build to build, as with a crash's entry). Empty for an
+// exception that is not a freeze's record.
+QUARVEL_EXPORT std::string FreezeGroupingKey(const vcl::Exception* E);
 
 // True when Entry is one that ComposeEntry makes for a recording with Identifier: its
 // own fields only, each once, priority 3 and facility 1 (user).

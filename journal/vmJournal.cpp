@@ -6,6 +6,7 @@
 
 #include "JournalCrash.h"
 #include "JournalEntry.h"
+#include "vcl/core/Freeze.h"
 #include "JournalFormat.h"
 #include "JournalSocket.h"
 #include "JournalSpool.h"
@@ -192,6 +193,8 @@ void TVelmarJournal::RecordException(vcl::TObject* Sender) {
   Source.Identifier = EntryIdentifier();
   Source.Version = FAppVersion;
   Source.Stack = Hub->ExceptionStack();  // empty unless the application captures stacks
+  // A freeze's stack is the main thread's where it stood, as module and offset.
+  if (auto* Freeze = dynamic_cast<const vcl::EFreeze*>(Hub->ExceptionType())) Source.Stack = Freeze->Frames();
   TJournalEntry Entry = BuildEntry(*Hub, *this, Source);
 
   // Older entries first, so that the log keeps the order of events; one that stays in

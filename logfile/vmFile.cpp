@@ -33,10 +33,7 @@ TLogEdit EditOf(const vcl::TStringList& List, bool Html) {
 
 const vcl::TEnumInfo FileTypeInfo{"TvmFileType", {"ftText", "ftHTML"}, &typeid(TvmFileType)};
 
-std::recursive_timed_mutex& RecordingLock() {
-  static std::recursive_timed_mutex Lock;
-  return Lock;
-}
+std::recursive_timed_mutex& RecordingLock() { return vcl::RecordingLock(); }
 
 vcl::TStringList* Rec = nullptr;
 std::string Pth;

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=ON
 cmake --build build-bench --target quarvel-bench quarvel-form-bench quarvel-window-bench quarvel-stack-bench \
-  quarvel-journal-bench quarvel-qt-bench quarvel-storm-bench quarvel-inplace-bench
+  quarvel-journal-bench quarvel-qt-bench quarvel-storm-bench quarvel-inplace-bench quarvel-freeze-bench
 
 # The logs live on the disk of the build folder, where fdatasync reaches the device.
 data=build-bench/data
@@ -44,4 +44,8 @@ QT_QPA_PLATFORM=offscreen build-bench/bench/quarvel-qt-bench --benchmark_color=f
 # Floods: handing exceptions to the main thread against a plain throw, and the memory of
 # 1.6 million raised while the main thread does not get to them, bounded and unbounded.
 build-bench/bench/quarvel-storm-bench --benchmark_color=false | tee bench/results/storm.txt || status=$?
+# Freeze detection: an idle loop's CPU share and a busy loop's CPU time per slice of work,
+# off and on, on one core (the watchdog's thread shares it).
+QT_QPA_PLATFORM=offscreen taskset -c 0 build-bench/bench/quarvel-freeze-bench --benchmark_color=false |
+  tee bench/results/freeze.txt || status=$?
 exit "$status"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@ const vcl::TMetaClass& TDemoForm::StaticClass() {
                                      vcl::Method("ThreadButtonClick", &TDemoForm::ThreadButtonClick),
                                      vcl::Method("TerminateButtonClick", &TDemoForm::TerminateButtonClick),
                                      vcl::Method("CrashButtonClick", &TDemoForm::CrashButtonClick),
+                                     vcl::Method("FreezeButtonClick", &TDemoForm::FreezeButtonClick),
                                      vcl::Method("Velmar1AfterExcept", &TDemoForm::Velmar1AfterExcept)}};
   return Meta;
 }
@@ -137,3 +139,20 @@ void TDemoForm::ThreadButtonClick(vcl::TObject*) {
 void TDemoForm::TerminateButtonClick(vcl::TObject*) { RaiseUncaught("Nothing caught this exception"); }
 
 void TDemoForm::CrashButtonClick(vcl::TObject*) { Crash("segv"); }
+
+namespace {
+volatile int Frozen = 0;
+// Named, and kept out of line, so that the freeze record's frames show where it waits;
+// the work after the call keeps its frame on the stack.
+[[gnu::noinline]] void BlockMainThread(double Seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
+  Frozen = Frozen + 1;
+}
+}  // namespace
+
+void TDemoForm::Freeze(double Seconds) { BlockMainThread(Seconds); }
+
+void TDemoForm::FreezeButtonClick(vcl::TObject*) {
+  if (vcl::Application->FreezeDetection() == 0) vcl::Application->SetFreezeDetection(2);
+  Freeze(5);
+}

@@ -26,6 +26,8 @@ class TDemoForm : public vcl::TForm {
   // Raises Message in a plain std::thread that nothing guards: std::terminate, which
   // ends the process from that thread; returns at once.
   static void RaiseUncaught(const std::string& Message);
+  // Keeps the main thread from its event loop for Seconds: the window stops answering.
+  static void Freeze(double Seconds);
 
   void RaiseButtonClick(vcl::TObject* Sender);
   void StdButtonClick(vcl::TObject* Sender);
@@ -36,6 +38,7 @@ class TDemoForm : public vcl::TForm {
   void ThreadButtonClick(vcl::TObject* Sender);
   void TerminateButtonClick(vcl::TObject* Sender);
   void CrashButtonClick(vcl::TObject* Sender);
+  void FreezeButtonClick(vcl::TObject* Sender);
   void Velmar1AfterExcept(vcl::TObject* Sender, vcl::Exception* E);
 
   const vcl::TMetaClass& ClassType() const override;

@@ -2,7 +2,7 @@ object MainForm: TDemoForm
   Left = 80
   Top = 80
   Width = 360
-  Height = 358
+  Height = 394
   Caption = 'Quarvel demo'
   object Velmar1: TVelmar
     Active = True
@@ -113,6 +113,14 @@ object MainForm: TDemoForm
     Height = 28
     Caption = 'Cras&h: a null pointer (recorded, ends the demo)'
     OnClick = CrashButtonClick
+  end
+  object FreezeButton: TButton
+    Left = 20
+    Top = 304
+    Width = 320
+    Height = 28
+    Caption = '&Freeze for 5 s (recorded after 2 s)'
+    OnClick = FreezeButtonClick
   end
   object DelayTimer: TTimer
     Enabled = False

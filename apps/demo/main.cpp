@@ -58,6 +58,7 @@ struct TOptions {
   int LingerMs = 0;
   bool Journal = false;
   std::string SyslogSocket;
+  int FreezeDetection = 0;
 };
 
 void Usage(std::FILE* To) {
@@ -67,6 +68,7 @@ void Usage(std::FILE* To) {
                "                    [--html] [--terminate MESSAGE] [--crash segv|abort|fpe|overflow] [--stacks]\n"
                "                    [--offscreen] [--quit] [--screenshot FILE] [--linger SECONDS] [--box-shots DIR]\n"
                "                    [--journal] [--syslog SOCKET] [--show-details] [--report FILE]\n"
+               "                    [--freeze SECONDS]... [--freeze-detection SECONDS]\n"
                "  --form FILE        read the main form from FILE instead of MainForm.dfm beside the program\n"
                "                     (installed: share/quarvel/MainForm.dfm beside its bin folder)\n"
                "  --raise MESSAGE    raise an exception with MESSAGE from RaiseButton (repeatable;\n"
@@ -82,6 +84,11 @@ void Usage(std::FILE* To) {
                "                     abort, fpe (integer division by zero), overflow (the stack)\n"
                "  --stacks           capture each exception's stack where it is thrown: the list window\n"
                "                     shows it (row tooltip, double click), a crash record carries it\n"
+               "  --freeze SECONDS   keep the main thread from its event loop for SECONDS (in a function named\n"
+               "                     BlockMainThread), as a click of FreezeButton does for 5 s (repeatable)\n"
+               "  --freeze-detection SECONDS\n"
+               "                     record when the window has not answered for SECONDS, and when it answers\n"
+               "                     again (FreezeButton switches it on with 2 s unless given)\n"
                "  --remark TEXT      the hub's UserRemark\n"
                "  --html             the file recorder writes the HTML log\n"
                "  --offscreen        run on Qt's offscreen platform (the default without a display)\n"
@@ -255,6 +262,8 @@ int main(int argc, char** argv) {
     else if (A == "--raise") Opt.Steps.emplace_back("raise", Value());
     else if (A == "--thread-raise") Opt.Steps.emplace_back("thread", Value());
     else if (A == "--flood") Opt.Steps.emplace_back("flood", Value());
+    else if (A == "--freeze") Opt.Steps.emplace_back("freeze", Value());
+    else if (A == "--freeze-detection") Opt.FreezeDetection = std::atoi(Value().c_str());
     else if (A == "--terminate") Opt.Terminate = Value();
     else if (A == "--crash") Opt.Crash = Value();
     else if (A == "--remark") Opt.Remark = Value(), Opt.RemarkSet = true;
@@ -283,6 +292,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   vcl::Application->SetStackCapture(Opt.Stacks);
+  vcl::Application->SetFreezeDetection(Opt.FreezeDetection);
   if (Opt.Offscreen) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   vcl::Application->Initialize();
   const bool Headless = QGuiApplication::platformName() == "offscreen";
@@ -345,6 +355,8 @@ int main(int argc, char** argv) {
       const auto& [Kind, Message] = Opt.Steps[static_cast<std::size_t>(Clicked++)];
       if (Kind == "thread") {
         TDemoForm::RaiseInThread(Message);
+      } else if (Kind == "freeze") {
+        TDemoForm::Freeze(std::strtod(Message.c_str(), nullptr));
       } else if (Kind == "flood") {
         // A worker raises them as fast as it can and does not wait for their dispatch.
         const int Count = std::atoi(Message.c_str());
@@ -389,6 +401,8 @@ int main(int argc, char** argv) {
   Driver.start(Headless ? 1 : 50);
 
   vcl::Application->Run();
+  // While the hub is still there: a freeze that just ended gets its second record.
+  vcl::Application->SetFreezeDetection(0);
 
   if (File && File->Active())
     std::printf("log: %s\n", File->LogPath().c_str());

@@ -16,6 +16,7 @@
 #include "journal/JournalFormat.h"
 #include "journal/JournalSpool.h"
 #include "hub/ExceptRecord.h"
+#include "vcl/core/Freeze.h"
 #include "support/TempFiles.h"
 
 namespace journaltest {
@@ -269,6 +270,26 @@ TEST(GroupingKey, FollowsClassComponentTypeAndTopFramesOnly) {
   std::string Top = "#0 a\n#1 b\n#2 c\n#3 d\n#4 e\n";
   EXPECT_NE(GroupingKey("T", "C", "E", Top), GroupingKey("T", "C", "E", "#0 a\n#1 x\n#2 c\n#3 d\n#4 e\n"));
   EXPECT_EQ(GroupingKey("T", "C", "E", Top + "#5 main"), GroupingKey("T", "C", "E", Top + "#5 other"));
+}
+
+// Every freeze is one fault wherever it stood and however long it lasted; the entry that
+// says the application answers again groups apart from it, and an exception of the
+// application's own is no freeze's.
+TEST(GroupingKey, FreezesGroupByKindNeverByFramesOrDuration) {
+  using vmJournal::FreezeGroupingKey;
+  const vcl::EFreeze Here("The application has not responded for 1 s\n#0 app+0x10", "#0 app+0x10");
+  const vcl::EFreeze There("The application has not responded for 7 s\n#0 lib.so+0x99\n#1 app+0x20",
+                           "#0 lib.so+0x99\n#1 app+0x20");
+  const vcl::EFreezeEnded Again("Responding again after 3.1 s"), Later("Responding again after 9.0 s");
+  const std::string Key = FreezeGroupingKey(&Here);
+  EXPECT_EQ(Key.size(), 16u);
+  EXPECT_EQ(Key, FreezeGroupingKey(&There));
+  EXPECT_EQ(FreezeGroupingKey(&Again), FreezeGroupingKey(&Later));
+  EXPECT_NE(Key, FreezeGroupingKey(&Again));
+  EXPECT_NE(Key, vmJournal::GroupingKey("Freeze", "", "vcl::Exception", ""));
+  const vcl::Exception Own("The application has not responded for 1 s");
+  EXPECT_EQ(FreezeGroupingKey(&Own), "");
+  EXPECT_EQ(FreezeGroupingKey(nullptr), "");
 }
 
 TJournalEntry Numbered(const std::string& Text) {

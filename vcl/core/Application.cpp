@@ -15,6 +15,7 @@
 #include "vcl/core/Carried.h"
 #include "vcl/core/Crash.h"
 #include "vcl/core/Ending.h"
+#include "vcl/core/Freeze.h"
 #include "vcl/core/Stacks.h"
 #include "vcl/core/Threads.h"
 #include "vcl/core/TypInfo.h"
@@ -62,7 +63,8 @@ std::terminate_handler PreviousTerminate = nullptr;
 
 // An exception that nothing catches is recorded before the process ends as it would
 // have: on the main thread through the whole dispatch, after whatever waited there
-// (without display: nothing waits for a user now), elsewhere into the log files only,
+// (without display: nothing waits for a user now), elsewhere into the lasting recorders
+// (the log file, the system log) only,
 // since the display and the window belong to the main thread.
 void RecordTermination(std::exception_ptr P) noexcept {
   TUncaught Sender;
@@ -78,10 +80,9 @@ void RecordTermination(std::exception_ptr P) noexcept {
       if (Recorded) NoteRecordedTermination();
     } else if (Application->RecordTerminationOnMainThread(P, Thread)) {
       NoteRecordedTermination();
-    } else if (TExceptionEvent Record = Application->OnRecordOnly()) {
+    } else if (Application->OnRecordOnly()) {
       Exception E = AsException(P);
-      Record(By, &E);
-      NoteRecordedTermination();
+      if (Application->RecordOnly(By, &E)) NoteRecordedTermination();
     }
   } catch (...) {
   }
@@ -213,6 +214,32 @@ void TApplication::SetOnException(TExceptionEvent Value) {
   if (FOnException) InstallEndingHandlers();
 }
 
+void TApplication::SetOnRecordOnly(TExceptionEvent Value) {
+  std::lock_guard<std::recursive_mutex> Hold(FRecordOnlyLock);
+  FOnRecordOnly = std::move(Value);
+}
+
+bool TApplication::RecordOnly(TObject* Sender, Exception* E) noexcept {
+  try {
+    std::lock_guard<std::recursive_mutex> Hold(FRecordOnlyLock);
+    if (!FOnRecordOnly) return false;
+    FOnRecordOnly(Sender, E);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TApplication::RecordLater(TObject* Sender, Exception* E) noexcept {
+  try {
+    if (FOnRecordLater) FOnRecordLater(Sender, E);
+  } catch (...) {
+  }
+}
+
+int TApplication::FreezeDetection() const noexcept { return vcl::FreezeDetection(); }
+void TApplication::SetFreezeDetection(int Seconds) { vcl::SetFreezeDetection(Seconds); }
+
 bool TApplication::StackCapture() const noexcept { return vcl::StackCapture(); }
 void TApplication::SetStackCapture(bool Value) { vcl::SetStackCapture(Value); }
 
@@ -335,6 +362,7 @@ void TApplication::HandleOne(const TWaitingException& Item, TObject* Sender) noe
 }
 
 void TApplication::EndLoop() noexcept {
+  FreezeLoopEnded();
   if (FEnding == TEnding::None) FEnding = TEnding::Loop;
   HandleWaiting();
 }
@@ -384,10 +412,10 @@ bool TApplication::RecordTerminationOnMainThread(std::exception_ptr P, std::shar
     }
     if (!Relayed) {
       // What waits goes into the log files from here, in order, before this thread's own.
-      if (TExceptionEvent Record = OnRecordOnly())
+      if (OnRecordOnly())
         while (std::optional<TWaitingException> Item = WaitingExceptions().Pop()) {
           Exception E = AsException(Item->Exception);
-          Record(Item->Sender.get(), &E);
+          RecordOnly(Item->Sender.get(), &E);
         }
       return false;
     }

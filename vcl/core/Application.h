@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -123,10 +124,24 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   bool RecordTerminationOnMainThread(std::exception_ptr P, std::shared_ptr<TObject> Sender = nullptr) noexcept;
 
   // Where an exception is recorded when it cannot be dispatched on the main thread (it
-  // ends the process on another thread): the active hub installs its recording into
-  // the log files alone, without display or window. Called from any thread.
+  // ends the process on another thread, or the main thread is frozen): the active hub
+  // installs its recording into the lasting recorders (log file, system log), without
+  // display or window. Called from any thread.
   const TExceptionEvent& OnRecordOnly() const noexcept { return FOnRecordOnly; }
-  void SetOnRecordOnly(TExceptionEvent Value) { FOnRecordOnly = std::move(Value); }
+  void SetOnRecordOnly(TExceptionEvent Value);
+  // Records through OnRecordOnly from any thread; replacing OnRecordOnly waits until a
+  // recording through it has returned, so that its hub outlives it. False without one.
+  bool RecordOnly(TObject* Sender, Exception* E) noexcept;
+  // What a record made through OnRecordOnly leaves out (the list window), for the main
+  // thread once it turns again: the active hub installs it. Main thread only.
+  const TExceptionEvent& OnRecordLater() const noexcept { return FOnRecordLater; }
+  void SetOnRecordLater(TExceptionEvent Value) { FOnRecordLater = std::move(Value); }
+  void RecordLater(TObject* Sender, Exception* E) noexcept;
+
+  // Freeze detection, off by default (0): a watchdog records when the main thread's
+  // event loop has not turned for Seconds, and again when it turns (vcl/core/Freeze.h).
+  int FreezeDetection() const noexcept;
+  void SetFreezeDetection(int Seconds);
 
   // Crash recording, off by default: on a crash signal the active hub's file recorder
   // appends one record, then the signal's previous action runs (vcl/core/Crash.h).
@@ -200,6 +215,8 @@ class QUARVEL_EXPORT TApplication : public TComponent {
   TComponentRef<TComponent> FMainForm;
   TExceptionEvent FOnException;
   TExceptionEvent FOnRecordOnly;
+  std::recursive_mutex FRecordOnlyLock;  // a terminate inside a recording records too
+  TExceptionEvent FOnRecordLater;
   TExceptionDisplay FDisplay;
   bool FCrashRecording = false;
   std::function<void()> FPrepareCrash;

@@ -133,6 +133,7 @@ std::uintptr_t CrashSp(const void* Context) {
 // left out. Callers are named by their call instruction (return address minus one).
 struct TWalk {
   std::uintptr_t Pc;
+  void** Frames;  // room for FrameRoom
   bool Found = false;
   long Count = 0;  // frames seen from the crashing one on
 };
@@ -151,17 +152,17 @@ _Unwind_Reason_Code WalkFrame(_Unwind_Context* Context, void* Data) {
   const long I = W.Count++;
   // The innermost ones in place, the outermost in a ring behind them.
   const long At = I < HeadFrames ? I : HeadFrames + (I - HeadFrames) % TailFrames;
-  Frames[At] = reinterpret_cast<void*>(Ip);
+  W.Frames[At] = reinterpret_cast<void*>(Ip);
   return W.Count >= MaxWalk ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
-void TakeFrames(TCrash& C, const void* Context) {
-  TWalk W{CrashPc(Context)};
+void TakeFrames(TCrash& C, const void* Context, void** Room) {
+  TWalk W{CrashPc(Context), Room};
   _Unwind_Backtrace(WalkFrame, &W);
-  C.Frames = Frames;
+  C.Frames = Room;
   if (!W.Found) {
     // The unwinder found no way through the signal frame: the crashing instruction alone.
-    Frames[0] = reinterpret_cast<void*>(W.Pc);
+    Room[0] = reinterpret_cast<void*>(W.Pc);
     C.FrameCount = W.Pc ? 1 : 0;
     return;
   }
@@ -172,8 +173,8 @@ void TakeFrames(TCrash& C, const void* Context) {
   // The ring of the outermost ones, oldest first, behind the innermost.
   void* Tail[TailFrames];
   const long Start = (W.Count - HeadFrames) % TailFrames;
-  for (int K = 0; K < TailFrames; ++K) Tail[K] = Frames[HeadFrames + (Start + K) % TailFrames];
-  std::memcpy(Frames + HeadFrames, Tail, sizeof Tail);
+  for (int K = 0; K < TailFrames; ++K) Tail[K] = Room[HeadFrames + (Start + K) % TailFrames];
+  std::memcpy(Room + HeadFrames, Tail, sizeof Tail);
   C.FrameCount = FrameRoom;
   C.FramesLeftOut = static_cast<int>(W.Count - FrameRoom);
   C.LeftOutAfter = HeadFrames;
@@ -294,7 +295,7 @@ void Record(int Index, const siginfo_t* Info, const void* Context) {
   C.Signal = Signals[Index].Signal;
   C.SignalName = Signals[Index].Name;
   Describe(C, Signals[Index], Info, Context);
-  TakeFrames(C, Context);
+  TakeFrames(C, Context, Frames);
   if (C.Signal == SIGABRT && TerminationRecorded.load()) return;
   if (TCrashWriter W = Writer.load()) W(C);
   for (auto& Slot : Added)
@@ -424,6 +425,16 @@ const char* CrashSignalName(int Index) noexcept {
   return Index >= 0 && Index < SignalCount ? Signals[Index].Name : "";
 }
 
+void TakeSignalFrames(TCrash& Into, const void* Context, void** Room) noexcept {
+  TakeFrames(Into, Context, Room);
+}
+
+void PrepareSignalFrames() noexcept {
+  void* Scratch[FrameRoom];
+  TWalk Prime{0, Scratch};
+  _Unwind_Backtrace(WalkFrame, &Prime);
+}
+
 void NoteRecordedTermination() noexcept { TerminationRecorded.store(true); }
 
 bool CrashHandlersInstalled() noexcept { return Installed.load(); }
@@ -450,7 +461,7 @@ void InstallCrashHandlers(bool On) {
   if (On == Installed.load()) return;
   if (On) {
     // The unwinder reads its tables on first use, which must not happen in the handler.
-    TWalk Prime{0};
+    TWalk Prime{0, Frames};
     _Unwind_Backtrace(WalkFrame, &Prime);
     struct sigaction Act {};
     Act.sa_sigaction = OnCrash;

@@ -60,6 +60,14 @@ QUARVEL_EXPORT bool CrashHandlersInstalled() noexcept;
 // later; the platform's threads (TThread, GuardThread) call it when they start.
 QUARVEL_EXPORT void PrepareThreadForCrashes() noexcept;
 
+// The stack of the thread that a signal interrupted, taken in its handler as a crash's
+// frames are (from the interrupted instruction outwards, both ends of a deep stack):
+// Frames has room for MaxCrashFrames and is where Into.Frames points after. Call
+// PrepareSignalFrames first, outside any handler: the unwinder reads its tables on first
+// use, which must not happen in a handler.
+QUARVEL_EXPORT void TakeSignalFrames(TCrash& Into, const void* Context, void** Frames) noexcept;
+QUARVEL_EXPORT void PrepareSignalFrames() noexcept;
+
 // The terminate handler recorded the exception that ends the process: the SIGABRT of
 // the abort that follows is not recorded a second time.
 QUARVEL_EXPORT void NoteRecordedTermination() noexcept;

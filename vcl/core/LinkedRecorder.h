@@ -4,6 +4,7 @@
 // run-time package, and a recorder in another package shares them with the hub's.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "Classes.h"
@@ -27,5 +28,11 @@ class QUARVEL_EXPORT TLinkedRecorder : public TComponent {
   }
   virtual void ClearCrash() {}
 };
+
+// Taken by every recording into the lasting recorders (the log file, linked recorders)
+// and by every change of a hub's links to them: a recording may come from another thread
+// (an exception that ends the process there, a freeze's record). In the run-time package,
+// so that a recorder in another package takes the same one.
+QUARVEL_EXPORT std::recursive_timed_mutex& RecordingLock();
 
 }  // namespace vcl

@@ -32,6 +32,7 @@
 #include "vcl/core/Windows.h"
 #include "vcl/visual/Excerpt.h"
 #include "vcl/visual/Forms.h"
+#include "vcl/visual/FreezeBeat.h"
 #include "vcl/visual/Graphics.h"
 #include "vcl/visual/QtSupport.h"
 #include "vcl/visual/ScreenFit.h"
@@ -268,6 +269,7 @@ void InstallWakeUp() {
   if (QCoreApplication* App = QCoreApplication::instance())
     QObject::connect(App, &QCoreApplication::aboutToQuit, App, [] { Application->EndLoop(); });
   InstallEndingHandlers();
+  qt::InstallFreezeBeat();
 }
 
 // The name the application gave Qt (setApplicationDisplayName, setApplicationName), or
