@@ -143,15 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The demo's freeze, as its documentation shows it: blocked 3 s with detection at 1 s,
-// the log gets the record with the main thread's frames, then the one saying it answers
-// again, and nothing else.
+// the log gets the record with the main thread's frames and their modules' build IDs,
+// then the one saying it answers again, and nothing else.
 TEST_F(DemoTest, FreezeGivesTheTwoRecords) {
   TRunResult R = RunProcess({Exe, "--freeze-detection", "1", "--freeze", "3", "--remark", "r"});
   ASSERT_EQ(R.ExitCode, 0) << R.Out;
   const std::string Text = ReadBytes(Dir / "Quarvel.txt");
   const std::string Fields = R"((?:^|\r\n)\d{4}-\d{2}-\d{2};\d{2}:\d{2}:\d{2};[^;]*;[^;]*;)";
   const std::regex Log("^Date;Time;User;Application;Class;Component;Message;Remark;" + Fields +
-                       R"(Freeze;;The application has not responded for 1 s(\r\n#[0-9]+ [^ ;\r\n]+\+0x[0-9a-f]+)+;r;)" +
+                       R"(Freeze;;The application has not responded for 1 s(\r\n#[0-9]+ [^ ;\r\n]+\+0x[0-9a-f]+)+)" +
+                       R"((\r\n[^ ;\r\n]+ \(build-id [0-9a-f]+\))+;r;)" +
                        Fields + R"(Freeze;;Responding again after [2-4]\.[0-9] s;r;\r\n$)");
   EXPECT_TRUE(std::regex_search(Text, Log)) << Text;
 }
