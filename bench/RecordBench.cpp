@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "HubRig.h"
 #include "Reference.h"
 #include "hub/VmExcept.h"
 #include "logfile/vmFile.h"
@@ -54,37 +55,8 @@ class TPeak {
 
 // ---- the records: every contender writes the bytes our text recorder writes
 
-// A hub and a recorder with every field on, as an application records; the message
-// makes a text record of about 150 bytes.
-class TRig {
- public:
-  TRig(bool Html, const std::string& Log) {
-    Sender->SetName("SaveButton");
-    Hub->SetInhibit(true);
-    Hub->SetUserRemark("build 42");
-    Hub->SetLogFile(File);
-    File->SetFileType(Html ? vmFile::ftHTML : vmFile::ftText);
-    File->SetFileName(Log);
-    using S = VmExcept::TFieldSelection;
-    for (void (S::*Set)(bool) : {&S::SetWriteCurrDate, &S::SetWriteCurrTime, &S::SetWriteUserName, &S::SetWriteExeName,
-                                 &S::SetWriteObjClass, &S::SetWriteComponent, &S::SetWriteExceptMsg,
-                                 &S::SetWriteUserRemark})
-      (File->*Set)(true);
-    File->SetActive(true);
-    Hub->SetActive(true);
-  }
-  ~TRig() { delete Root; }
-  void Record() {
-    vcl::Exception E(Message);
-    Hub->AppException(Sender, &E);
-  }
-
-  static inline std::string Message = "Disk not ready";
-  vcl::TComponent* Root = new vcl::TComponent(nullptr);
-  vcl::TComponent* Sender = new vcl::TComponent(Root);
-  VmExcept::TVelmar* Hub = new VmExcept::TVelmar(Root);
-  vmFile::TVelmarFile* File = new vmFile::TVelmarFile(Root);
-};
+// A hub and a recorder with every field on, as an application records.
+using TRig = quarvel_bench::THubRig;
 
 // The record line and a page of one row, as the recorder writes them.
 struct TSample {
