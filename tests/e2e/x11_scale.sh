@@ -58,20 +58,31 @@ gone() {
   while [ $i -lt 100 ] && xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; do sleep 0.1; i=$((i + 1)); done
 }
 
+# The newest window whose title matches, inspected as NAME; found again should it have
+# gone meanwhile (Qt makes a window anew when its kind changes). The window: $found.
+look() {
+  found=
+  for attempt in 1 2 3; do
+    found=$(await "$2")
+    [ -n "$found" ] || return
+    inspect "$1" "$found" "${3:-}"
+    [ -s "$out/$1.xwininfo" ] && return
+  done
+}
+
 main=$(await '^Quarvel demo$')
-box=$(await '^quarvel-demo$')
-[ -n "$box" ] && inspect box "$box"
+look box '^quarvel-demo$'
 xdotool key Return
 sleep 0.5
-details=$(await '^quarvel-demo$')
-[ -n "$details" ] && inspect details "$details"
+look details '^quarvel-demo$'
 xdotool key Return
 gone '^quarvel-demo$'
 
-list=$(await 'Exception List$')
+await 'Exception List$' >/dev/null
 i=0
 while [ ! -s "$out/report.txt" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-[ -n "$list" ] && inspect list "$list"
+look list 'Exception List$'
+list=$found
 
 # The tooltip of the long message's cell: the pointer rests on it (device pixels).
 if [ -n "$list" ] && [ -s "$out/report.txt" ]; then
@@ -91,9 +102,13 @@ if [ -n "$list" ] && [ -s "$out/report.txt" ]; then
     for id in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
       if xwininfo -id "$id" | grep -q 'IsViewable' && xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q TOOLTIP; then tip=$id; fi
     done
+    # A tooltip that went before it was read is waited for again.
+    if [ -n "$tip" ]; then
+      inspect tooltip "$tip"
+      [ -s "$out/tooltip.xwininfo" ] || tip=
+    fi
     i=$((i + 1))
   done
-  [ -n "$tip" ] && inspect tooltip "$tip"
   xdotool mousemove 0 0
   # The tooltip goes before the click, which it would take where it covers the button.
   i=0
@@ -111,11 +126,11 @@ if [ -n "$list" ] && [ -s "$out/report.txt" ]; then
     question=$(await '^Question$' 70)
     [ -n "$question" ] && break
   done
-  [ -n "$question" ] && inspect question "$question"
+  [ -n "$question" ] && look question '^Question$'
   xdotool key Escape
 fi
 # The main form lies under the list window: the picture is of the whole screen.
-[ -n "$main" ] && inspect main "$main" root
+[ -n "$main" ] && look main '^Quarvel demo$' root
 
 kill "$demo_pid" 2>/dev/null
 wait "$demo_pid" 2>/dev/null
