@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <climits>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <memory>
@@ -41,10 +44,33 @@ struct flock MarkRange(short Type) {
   return L;
 }
 
+// The process that took the flock of File, from the kernel's list; 0 when none. A
+// recorder has it for a moment before it sets its mark, and for good on a file system
+// without byte-range locks.
+pid_t FlockHolder(const struct stat& File) {
+  std::ifstream Locks("/proc/locks");
+  std::string Line;
+  while (std::getline(Locks, Line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; waiters' lines carry "->".
+    std::istringstream Fields(Line);
+    std::string Id, Kind, Mode, Access, Where;
+    pid_t Pid = 0;
+    if (!(Fields >> Id >> Kind >> Mode >> Access >> Pid >> Where) || Kind != "FLOCK") continue;
+    unsigned Major = 0, Minor = 0;
+    unsigned long long Ino = 0;
+    if (std::sscanf(Where.c_str(), "%x:%x:%llu", &Major, &Minor, &Ino) == 3 && Ino == File.st_ino &&
+        Major == major(File.st_dev) && Minor == minor(File.st_dev))
+      return Pid;
+  }
+  return 0;
+}
+
 // The process holding the lock of Fd's file, as far as it says; 0 when unknown.
-pid_t Holder(int Fd) {
+pid_t Holder(int Fd, const struct stat& File) {
   struct flock L = MarkRange(F_WRLCK);
-  return ::fcntl(Fd, F_GETLK, &L) == 0 && L.l_type != F_UNLCK ? L.l_pid : 0;
+  if (::fcntl(Fd, F_GETLK, &L) == 0 && L.l_type != F_UNLCK) return L.l_pid;
+  const pid_t Pid = FlockHolder(File);
+  return Pid == ::getpid() ? 0 : Pid;
 }
 
 // What the threads of a process have done: their CPU time in all, and whether one of
@@ -120,6 +146,9 @@ void TLogFile::Close() noexcept {
     struct stat Now {};
     if (!Name.empty() && ::fstat(FFd, &Now) == 0 && Now.st_size == 0) ::unlink(Name.c_str());
   }
+  // A late waiter's duplicate may still share this open file: the lock goes now, not
+  // with the last descriptor.
+  if (FFd >= 0 && FLocked) ::flock(FFd, LOCK_UN);
   if (FFd >= 0) ::close(FFd);
   FFd = -1;
   FLocked = false;
@@ -265,6 +294,7 @@ bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Cap) {
     int Err = 0;
     bool Done = false;
     bool Abandoned = false;
+    bool Taken = false;
   };
   using Clock = std::chrono::steady_clock;
   // Other recorders taking turns change the log, and a holder at work on a long
@@ -272,11 +302,11 @@ bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Cap) {
   // log stays as it is and it does nothing counts as stalling the recording.
   struct stat Seen {};
   ::stat(FPath.c_str(), &Seen);
-  pid_t SeenHolder = Holder(FFd);
+  pid_t SeenHolder = Holder(FFd, FStat);
   TWork SeenWork = SeenHolder ? WorkOf(SeenHolder) : TWork{};
   auto Deadline = std::min(Clock::now() + LockWait, Cap);
   auto Working = [&] {
-    const pid_t Now = Holder(FFd);
+    const pid_t Now = Holder(FFd, FStat);
     const TWork Work = Now ? WorkOf(Now) : TWork{};
     const bool Did = Now != 0 && (Now != SeenHolder || Work.Busy || Work.Ticks != SeenWork.Ticks);
     SeenHolder = Now;
@@ -316,12 +346,22 @@ bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Cap) {
     if (W->Abandoned) {
       if (R == 0) ::flock(W->Fd, LOCK_UN);
       ::close(W->Fd);
+    } else if (W->Taken) {
+      ::close(W->Fd);
     }
     --Waiters;
     W->Woken.notify_one();
   }).detach();
   std::unique_lock<std::mutex> Hold(W->M);
   while (!W->Woken.wait_until(Hold, Deadline, [&] { return W->Done; })) {
+    // A loaded machine may not have run the waiter since the lock came free: take it
+    // through the open file the two share. The waiter's own call then returns at once,
+    // and it only closes its duplicate (which drops the mark: the kernel's list of
+    // flocks still names this process to other waiters).
+    if (::flock(FFd, LOCK_EX | LOCK_NB) == 0) {
+      W->Taken = true;
+      return Locked();
+    }
     if (!GoOn()) {
       W->Abandoned = true;
       return false;

@@ -4,7 +4,9 @@
 // The victim's log stays whole, nothing outside it changes, nothing hangs, and where
 // the recording cannot go on its error names what stopped it.
 #include <grp.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -364,6 +366,9 @@ INSTANTIATE_TEST_SUITE_P(Bytes, LongName, testing::Values(242, 250, 255));
 struct THolder {
   const char* Name;
   bool Working;
+  // Holds only the flock, without the byte-range mark that names it: a recorder between
+  // the two, or one on a file system without byte-range locks.
+  bool Marked = true;
   friend void PrintTo(const THolder& H, std::ostream* Os) { *Os << H.Name; }
 };
 
@@ -380,7 +385,10 @@ TEST_P(LockHolder, KeepsWaitersWaitingOnlyWhileItWorks) {
   const pid_t Holder = ::fork();
   if (Holder == 0) {
     ::alarm(10);
-    vmFile::TLogFile File(Log);
+    std::optional<vmFile::TLogFile> File;
+    const int Plain = ::open(Log.c_str(), O_RDWR | O_CLOEXEC);
+    if (GetParam().Marked) File.emplace(Log);
+    else if (::flock(Plain, LOCK_EX) != 0) ::_exit(1);
     if (::write(Ready[1], "L", 1) != 1) ::_exit(1);
     const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < Until)
@@ -403,7 +411,9 @@ TEST_P(LockHolder, KeepsWaitersWaitingOnlyWhileItWorks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, LockHolder, testing::Values(THolder{"Working", true}, THolder{"Still", false}),
+INSTANTIATE_TEST_SUITE_P(Holders, LockHolder, testing::Values(THolder{"Working", true}, THolder{"Still", false},
+                                         THolder{"WorkingUnmarked", true, false},
+                                         THolder{"StillUnmarked", false, false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -80,7 +81,16 @@ void InstallEndingHandlers() {
       for (int Other : EndingSignals) sigaddset(&Action.sa_mask, Other);
       Any = ::sigaction(Signal, &Action, nullptr) == 0 || Any;
     }
-    if (Any) std::thread(WatchForEnding).detach();
+    if (!Any) return;
+    // Returns once the watcher runs: a fork meanwhile would copy a thread in the middle
+    // of its start, and with it locks (a sanitizer's allocator's) the child never gets.
+    std::promise<void> Up;
+    std::future<void> Running = Up.get_future();
+    std::thread([Up = std::move(Up)]() mutable {
+      Up.set_value();
+      WatchForEnding();
+    }).detach();
+    Running.wait();
   });
 }
 
