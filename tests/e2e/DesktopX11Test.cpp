@@ -88,8 +88,8 @@ class DesktopX11 : public ::testing::TestWithParam<TWindowManagerCase> {
       Manager.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
                       std::vector<std::string>{"DISPLAY=" + Display}, Dir / "openbox.log");
       ASSERT_TRUE(WaitFor([&] { return X({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("0x") !=
-                                       std::string::npos; }))
-          << "openbox did not start";
+                                       std::string::npos; }, 30))
+          << "openbox did not start: " << quarvel_test::ReadBytes(Dir / "openbox.log");
     }
   }
 

@@ -91,6 +91,7 @@ TEST_P(ScaleX11, EveryWindowLiesOnTheScreenAndCarriesTheApplicationsName) {
     ASSERT_TRUE(fs::exists(Dir / (W.Name + ".xwininfo"))) << "the demo showed no " << W.Name << Log;
     const std::string Info = ReadBytes(Dir / (W.Name + ".xwininfo"));
     const std::string Props = ReadBytes(Dir / (W.Name + ".xprop"));
+    ASSERT_NE(Info.find("Height:"), std::string::npos) << Info << Log;
     const long X = std::stol(Field(Info, "Absolute upper-left X:")), Y = std::stol(Field(Info, "Absolute upper-left Y:"));
     const long Width = std::stol(Field(Info, "Width:")), Height = std::stol(Field(Info, "Height:"));
     // The frame the window manager adds: left, right, top, bottom (none for a tooltip).
@@ -99,7 +100,7 @@ TEST_P(ScaleX11, EveryWindowLiesOnTheScreenAndCarriesTheApplicationsName) {
     EXPECT_GE(X - Frame[0], 0) << Info;
     EXPECT_GE(Y - Frame[2], 0) << Info;
     EXPECT_LE(X + Width + Frame[1], ScreenWidth) << Info;
-    EXPECT_LE(Y + Height + Frame[3], ScreenHeight) << Info;
+    EXPECT_LE(Y + Height + Frame[3], ScreenHeight) << Info << Log;
 
     EXPECT_EQ(Field(Props, "WM_CLASS(STRING) ="), " \"quarvel-demo\", \"quarvel-demo\"") << Props;
     if (!W.Box) continue;

@@ -33,11 +33,13 @@ await() {
 inspect() {
   # A tooltip stands where it is shown, and goes by itself: it is read at once.
   [ "$1" = tooltip ] || settle "$2"
-  xwininfo -id "$2" >"$out/$1.xwininfo"
-  xprop -id "$2" >"$out/$1.xprop"
-  # import asks for a click when the window has gone meanwhile: bounded, and only for a
-  # window that is still there.
-  [ -s "$out/$1.xwininfo" ] && timeout 10 import -window "${3:-$2}" "$out/$1.png" </dev/null
+  # A window that goes between two readings leaves none: look finds it again.
+  if ! xwininfo -id "$2" >"$out/$1.xwininfo" 2>/dev/null || ! xprop -id "$2" >"$out/$1.xprop" 2>/dev/null; then
+    rm -f "$out/$1.xwininfo" "$out/$1.xprop"
+    return
+  fi
+  # import asks for a click when the window has gone meanwhile: bounded.
+  timeout 10 import -window "${3:-$2}" "$out/$1.png" </dev/null
 }
 # Once the window's geometry has stopped changing (the window manager's framing and the
 # demo's fitting follow its mapping; on a loaded machine later): two readings 0.5 s apart
@@ -89,25 +91,28 @@ if [ -n "$list" ] && [ -s "$out/report.txt" ]; then
   at=$(awk -v s="$scale" '$1 == "cell" { printf "%d %d", $2 * s, $3 * s }' "$out/report.txt")
   # Qt shows tooltips in the active window only. The pointer rests again now and then, as
   # a user's would, should the demo have missed the first rest on a loaded machine.
+  # Bounded in time, not in turns: each look costs more on a loaded machine.
   tip=
-  i=0
-  while [ -z "$tip" ] && [ $i -lt 60 ]; do
-    if [ $((i % 15)) -eq 0 ]; then
+  start=$(date +%s)
+  rested=0
+  while [ -z "$tip" ] && [ $(($(date +%s) - start)) -lt 60 ]; do
+    if [ $(($(date +%s) - rested)) -ge 5 ]; then
       xdotool windowactivate --sync "$list"
       xdotool mousemove --window "$list" $at
       sleep 0.3
       xdotool mousemove_relative 1 1
+      rested=$(date +%s)
     fi
     sleep 0.2
-    for id in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
-      if xwininfo -id "$id" | grep -q 'IsViewable' && xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q TOOLTIP; then tip=$id; fi
+    # The demo's visible windows only: the tooltip is among them.
+    for id in $(xdotool search --onlyvisible --classname '^quarvel-demo$' 2>/dev/null); do
+      if xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP; then tip=$id; fi
     done
     # A tooltip that went before it was read is waited for again.
     if [ -n "$tip" ]; then
       inspect tooltip "$tip"
       [ -s "$out/tooltip.xwininfo" ] || tip=
     fi
-    i=$((i + 1))
   done
   xdotool mousemove 0 0
   # The tooltip goes before the click, which it would take where it covers the button.

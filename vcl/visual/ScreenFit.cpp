@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 
 namespace vcl::qt {
 
@@ -42,13 +43,14 @@ QRect FreeArea(const QWidget& W, const QRect& Frame) {
   return S ? S->availableGeometry() : Frame;
 }
 
-void Fit(QWidget& W) {
+// True when it moved or sized the window.
+bool Fit(QWidget& W) {
   const QMargins M = ExpectedFrame(W);
   const QSize Extra(M.left() + M.right(), M.top() + M.bottom());
   // A window's position is its frame's corner, before and after it is mapped.
   const QRect Frame(W.pos(), W.size() + Extra);
   const QRect Fitted = FitInto(Frame, FreeArea(W, Frame));
-  if (Fitted == Frame) return;
+  if (Fitted == Frame) return false;
   const QSize Client = Fitted.size() - Extra;
   if (Client != W.size()) {
     if (W.minimumSize() == W.maximumSize()) {
@@ -59,6 +61,7 @@ void Fit(QWidget& W) {
     }
   }
   W.move(Fitted.topLeft());
+  return true;
 }
 
 // Fits its window again when the window manager has framed it and, with FollowSize, after
@@ -71,8 +74,11 @@ class TKeepOnScreen : public QObject {
   }
   bool eventFilter(QObject*, QEvent* Event) override {
     switch (Event->type()) {
+      // The window manager may answer a fit with the place it had before (seen with
+      // openbox on a loaded machine): a move soon after a fit is fitted again. Later
+      // moves are the user's, who may put the window where they like.
       case QEvent::Move:
-        if (!FFramed) Later();
+        if (!FFramed || std::chrono::steady_clock::now() < FSettling) Later(true);
         break;
       // A box that grows (its details opened) may grow past the bottom where it stands.
       case QEvent::Resize:
@@ -88,23 +94,28 @@ class TKeepOnScreen : public QObject {
   }
 
  private:
-  void Later() {
-    QMetaObject::invokeMethod(this, [this] {
+  // A fit after a move does not prolong the settling: a window manager that kept putting
+  // the window back would otherwise be answered for ever.
+  void Later(bool AfterMove = false) {
+    QMetaObject::invokeMethod(this, [this, AfterMove] {
       if (!FFramed && Framed(FWindow)) FFramed = true;
-      else if (!FFollowSize) return;
-      Fit(FWindow);
+      else if (!FFollowSize && !(AfterMove && FFramed)) return;
+      if (Fit(FWindow) && !AfterMove) FSettling = std::chrono::steady_clock::now() + SettleTime;
     }, Qt::QueuedConnection);
   }
+
+  static constexpr std::chrono::seconds SettleTime{1};
 
   QWidget& FWindow;  // the parent: this filter goes with it
   bool FFollowSize;
   bool FFramed = false;
+  std::chrono::steady_clock::time_point FSettling;  // moves until then are fitted again
 };
 
 }  // namespace
 
 void KeepOnScreen(QWidget& Window, bool FollowSize) {
-  Fit(Window);
+  (void)Fit(Window);
   if (Window.findChild<QObject*>(QStringLiteral("quarvel_keep_on_screen"), Qt::FindDirectChildrenOnly)) return;
   Window.installEventFilter(new TKeepOnScreen(Window, FollowSize));
 }
