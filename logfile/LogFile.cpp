@@ -148,7 +148,8 @@ void TLogFile::Close() noexcept {
   }
   // A late waiter's duplicate may still share this open file: the lock goes now, not
   // with the last descriptor.
-  if (FFd >= 0 && FLocked) ::flock(FFd, LOCK_UN);
+  if (FFd >= 0 && FLocked && FLentOut) ::flock(FFd, LOCK_UN);
+  FLentOut = false;
   if (FFd >= 0) ::close(FFd);
   FFd = -1;
   FLocked = false;
@@ -360,6 +361,7 @@ bool TLogFile::WaitForLock(std::chrono::steady_clock::time_point Cap) {
     // flocks still names this process to other waiters).
     if (::flock(FFd, LOCK_EX | LOCK_NB) == 0) {
       W->Taken = true;
+      FLentOut = true;
       return Locked();
     }
     if (!GoOn()) {

@@ -73,6 +73,7 @@ class TLogFile {
   bool FSaved = false;
   bool FLocked = false;  // a log created here is removed again only by its lock holder
   bool FPathSeen = false;  // the path designated the file once locked
+  bool FLentOut = false;   // a waiter thread still holds a duplicate of the descriptor
   struct stat FStat {};
 };
 

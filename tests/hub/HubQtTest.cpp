@@ -436,6 +436,33 @@ TEST_F(QtApplication, PaintExceptionIsShownOnceAfterThePaintPass) {
   EXPECT_EQ(BoxInPaintPass, std::vector<bool>{false});
 }
 
+// A timer whose slot fails on every tick: one box, then its ticks are recorded without
+// boxes while the application goes on; another timer's failure still has its box.
+TEST_F(QtApplication, RecurringTimerExceptionIsShownOnce) {
+  int Boxes = 0;
+  TBoxAnswerer Answerer([&](QMessageBox& Box) {
+    ++Boxes;
+    quarvel_test::AnswerBox(Box, TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+    return true;
+  });
+  QTimer Ticker;
+  Ticker.setObjectName("ticker");
+  QObject::connect(&Ticker, &QTimer::timeout, [] { throw std::runtime_error("tick failed"); });
+  Ticker.start(5);
+  ExecUntilRecords(20);
+  Ticker.stop();
+  EXPECT_EQ(Boxes, 1);
+  for (const TRecord& R : Records()) EXPECT_EQ(Named(R), (std::vector<std::string>{"QTimer", "ticker", "tick failed"}));
+
+  QTimer Other;
+  Other.setObjectName("other");
+  Other.setSingleShot(true);
+  QObject::connect(&Other, &QTimer::timeout, [] { throw std::runtime_error("tick failed"); });
+  Other.start(0);
+  ExecUntilRecords(Records().size() + 1);
+  EXPECT_EQ(Boxes, 2);
+}
+
 // What QtConcurrent raised, read through a watcher's result(): Qt wraps an exception of
 // any other kind than its own in QUnhandledException, whose what() says "std::exception";
 // the hub gets the exception that was thrown, its class and its message, and the

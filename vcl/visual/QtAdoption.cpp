@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 #include <cstdint>
 #include <cstring>
 #include <typeinfo>
@@ -105,6 +106,23 @@ QObject* ExceptionSenderFor(QObject* Receiver, QObject* Pending) {
   if (!Receiver) return nullptr;
   if (QObject* Context = SingleShotContext(Receiver)) return Context;
   return Receiver;
+}
+
+bool ComesBackBySelf(const QObject* Receiver, const QEvent* Event) noexcept {
+  if (!Event || !Receiver) return false;
+  switch (Event->type()) {
+    case QEvent::Paint:
+    case QEvent::Resize:
+      return true;
+    // A single shot fires again only when the application asks: each time is news.
+    case QEvent::Timer: {
+      if (std::strcmp(Receiver->metaObject()->className(), "QSingleShotTimer") == 0) return false;
+      const auto* Timer = qobject_cast<const QTimer*>(Receiver);
+      return !Timer || !Timer->isSingleShot();
+    }
+    default:
+      return false;
+  }
 }
 
 bool DeferQtException(QObject* Receiver, const QEvent* Event) {

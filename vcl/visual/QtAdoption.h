@@ -35,7 +35,8 @@ class QUARVEL_EXPORT TQtSender : public TStandInSender {
   ~TQtSender() override;
   QObject* Object() const noexcept { return FObject; }
   // The exception escaped an event that comes back by itself, without the user (a
-  // paint): once its box was shown, its repeats are recorded without one.
+  // paint, a timer's tick, a resize while a window's edge is dragged): once its box was
+  // shown, its repeats are recorded without one.
   bool Recurs() const noexcept { return FRecurs; }
   void SetRecurs(bool Value) noexcept { FRecurs = Value; }
 
@@ -53,6 +54,10 @@ QUARVEL_EXPORT QObject* ExceptionSenderFor(QObject* Receiver, QObject* Pending);
 // What a delivery to Receiver may trigger on behalf of another object: a menu's active
 // action. Null for every other receiver; cheap enough to ask for each event.
 QUARVEL_EXPORT QObject* PendingTrigger(QObject* Receiver, const QEvent* Event);
+
+// True for the events that come back to Receiver by themselves (a paint, a resize, a
+// timer's tick unless the timer is a single shot): see TQtSender::Recurs.
+QUARVEL_EXPORT bool ComesBackBySelf(const QObject* Receiver, const QEvent* Event) noexcept;
 
 // Inside a catch block, on the main thread: an exception that escaped the delivery of
 // Event to Receiver is handed over to be handled later, in the event loop, when Event is
@@ -88,6 +93,7 @@ bool NotifyGuarded(QObject* Receiver, const QEvent* Event, F&& Deliver) {
     // Still inside the catch block: the handling below rethrows the exception in flight,
     // so the hub sees the very object (and the stack captured where it was thrown).
     TQtSender Sender(ExceptionSenderFor(Receiver, Pending.data()));
+    Sender.SetRecurs(ComesBackBySelf(Receiver, Event));
     Application->InvokeHandler(&Sender, [] { throw; });
     return true;
   }
