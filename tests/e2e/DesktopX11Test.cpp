@@ -85,11 +85,21 @@ class DesktopX11 : public ::testing::TestWithParam<TWindowManagerCase> {
     Display = ":" + Number;
 
     if (GetParam().WithManager) {
-      Manager.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-                      std::vector<std::string>{"DISPLAY=" + Display}, Dir / "openbox.log");
-      ASSERT_TRUE(WaitFor([&] { return X({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("0x") !=
-                                       std::string::npos; }, 30))
-          << "openbox did not start: " << quarvel_test::ReadBytes(Dir / "openbox.log");
+      // A manager that could not open the display (seen once on a loaded machine) is
+      // started again, a few times.
+      int Starts = 0;
+      auto Start = [&] {
+        ++Starts;
+        Manager.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+                        std::vector<std::string>{"DISPLAY=" + Display}, Dir / "openbox.log");
+      };
+      Start();
+      ASSERT_TRUE(WaitFor([&] {
+        if (!Manager->Running() && Starts < 3) Start();
+        return X({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("0x") != std::string::npos;
+      }, 30)) << "openbox did not start on " << Display << ": " << quarvel_test::ReadBytes(Dir / "openbox.log")
+              << "\nXvfb: " << (Server->Running() ? "running" : "ended") << "\n"
+              << quarvel_test::ReadBytes(Dir / "xvfb.log");
     }
   }
 

@@ -5,19 +5,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <csignal>
 
+#include <QEventLoop>
 #include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrent>
 #include <QtTest/QTest>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -434,6 +439,125 @@ TEST_F(QtApplication, PaintExceptionIsShownOnceAfterThePaintPass) {
   ASSERT_GE(Log.size(), 3u) << Field.Calls << " paint calls";
   for (const TRecord& R : Log) EXPECT_EQ(Named(R), (std::vector<std::string>{"Board", "board", "cannot draw the board"}));
   EXPECT_EQ(BoxInPaintPass, std::vector<bool>{false});
+}
+
+// A paint that failed once: after its box, the widget's next paint is Qt's as ever and
+// reaches the screen (read back from the window system, not drawn anew for the test).
+// A loop of its own: QCoreApplication::quit closes every window.
+TEST_F(QtApplication, WidgetPaintsAgainAfterItsPaintFailed) {
+  auto RunUntil = [](const std::function<bool()>& Done) {
+    QEventLoop Loop;
+    QTimer Check;
+    QObject::connect(&Check, &QTimer::timeout, [&] {
+      if (Done()) Loop.quit();
+    });
+    Check.start(5);
+    QTimer::singleShot(20000, &Loop, [&] { Loop.quit(); });
+    Loop.exec();
+  };
+  // Its first paint fails: the screen has never shown it drawn.
+  Board Field;
+  Field.setObjectName("board");
+  Field.resize(80, 60);
+  Field.Fail = true;
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+  Field.show();
+  RunUntil([&] { return Records().size() >= 1 && !QApplication::activeModalWidget(); });
+  ASSERT_EQ(Records().size(), 1u);
+  const QImage Failed = Field.screen()->grabWindow(Field.winId()).toImage();
+  ASSERT_FALSE(Failed.isNull());
+  EXPECT_NE(QColor(Failed.pixel(Failed.width() / 2, Failed.height() / 2)), QColor(Qt::darkGreen));
+  Field.Fail = false;
+  const int Calls = Field.Calls;
+  Field.update();
+  RunUntil([&] { return Field.Calls > Calls; });
+  ASSERT_GT(Field.Calls, Calls) << "Qt did not paint the widget again";
+  ASSERT_TRUE(Field.isVisible());
+  const QImage Shown = Field.screen()->grabWindow(Field.winId()).toImage();
+  ASSERT_FALSE(Shown.isNull());
+  EXPECT_EQ(QColor(Shown.pixel(Shown.width() / 2, Shown.height() / 2)), QColor(Qt::darkGreen));
+  EXPECT_EQ(Answerer.Seen().size(), 1u);
+}
+
+// The box of a failed paint waits idle: over three seconds of waiting the process uses a
+// small share of one core (a box opened inside the paint pass spun at 25-40%).
+TEST_F(QtApplication, BoxOfAFailedPaintWaitsWithoutSpinning) {
+  using Clock = std::chrono::steady_clock;
+  auto CpuSeconds = [] {
+    timespec T{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+    return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
+  };
+  Board Field;
+  Field.setObjectName("board");
+  Field.resize(80, 60);
+  Field.show();
+  QCoreApplication::processEvents();
+  double CpuAtShow = -1, Share = -1;
+  Clock::time_point Shown;
+  TBoxAnswerer Answerer([&](QMessageBox& Box) {
+    if (CpuAtShow < 0) {
+      CpuAtShow = CpuSeconds();
+      Shown = Clock::now();
+      return false;
+    }
+    const std::chrono::duration<double> Waited = Clock::now() - Shown;
+    if (Waited.count() < 3) return false;
+    Share = (CpuSeconds() - CpuAtShow) / Waited.count();
+    quarvel_test::AnswerBox(Box, TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+    return true;
+  });
+  Field.Fail = true;
+  Field.update();
+  ExecUntilRecords(1);
+  if (Share < 0) {
+    // Recorded before its box closed: wait for the answer.
+    QTimer Check;
+    QObject::connect(&Check, &QTimer::timeout, [&] {
+      if (Share >= 0) QCoreApplication::quit();
+    });
+    Check.start(5);
+    QCoreApplication::exec();
+  }
+  ASSERT_GE(Share, 0) << "no box came up";
+  EXPECT_LT(Share, 0.15) << "the process used " << Share * 100 << "% of a core while the box waited";
+}
+
+// A widget whose paint fails on every frame of an animation, in the application's main
+// window: the user closes that window and the application quits, the list window (up
+// since the first record) and the failing paint notwithstanding.
+TEST_F(QtApplication, ClosingTheMainWindowQuitsWhileAPaintKeepsFailing) {
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+  QWidget Window;
+  Window.setObjectName("mainWindow");
+  Window.resize(200, 150);
+  auto* Field = new Board(&Window);
+  Field->setObjectName("board");
+  Field->resize(80, 60);
+  Window.show();
+  QCoreApplication::processEvents();
+  Field->Fail = true;
+  QTimer Animation;
+  QObject::connect(&Animation, &QTimer::timeout, Field, [Field] { Field->update(); });
+  Animation.start(10);
+  QTimer Check;
+  QObject::connect(&Check, &QTimer::timeout, [&] {
+    if (Window.isVisible() && Records().size() >= 3) Window.close();
+  });
+  Check.start(5);
+  bool TimedOut = false;
+  QTimer Limit;
+  Limit.setSingleShot(true);
+  QObject::connect(&Limit, &QTimer::timeout, [&] {
+    TimedOut = true;
+    QCoreApplication::quit();
+  });
+  Limit.start(20000);
+  QCoreApplication::exec();
+  EXPECT_FALSE(TimedOut) << "closing the main window did not quit; records: " << Records().size();
+  EXPECT_FALSE(Window.isVisible());
+  EXPECT_GE(Records().size(), 3u);
+  EXPECT_EQ(Answerer.Seen().size(), 1u);
 }
 
 // A timer whose slot fails on every tick: one box, then its ticks are recorded without
