@@ -130,6 +130,18 @@ class QtApplication : public ::testing::Test {
   static std::vector<std::string> Named(const TRecord& R) {
     return {R[VmExcept::fdClass], R[VmExcept::fdComponent], R[VmExcept::fdMessage]};
   }
+  // Runs a loop of its own until Done, or 20 seconds passed. QCoreApplication::quit would
+  // close every window; so it is not the application's loop.
+  static void RunUntil(const std::function<bool()>& Done) {
+    QEventLoop Loop;
+    QTimer Check;
+    QObject::connect(&Check, &QTimer::timeout, [&] {
+      if (Done()) Loop.quit();
+    });
+    Check.start(5);
+    QTimer::singleShot(20000, &Loop, [&] { Loop.quit(); });
+    Loop.exec();
+  }
   // Runs the application's own loop until Count records are written, or 20 seconds passed.
   void ExecUntilRecords(std::size_t Count) {
     QTimer Check;
@@ -443,43 +455,37 @@ TEST_F(QtApplication, PaintExceptionIsShownOnceAfterThePaintPass) {
 
 // A paint that failed once: after its box, the widget's next paint is Qt's as ever and
 // reaches the screen (read back from the window system, not drawn anew for the test).
-// A loop of its own: QCoreApplication::quit closes every window.
 TEST_F(QtApplication, WidgetPaintsAgainAfterItsPaintFailed) {
-  auto RunUntil = [](const std::function<bool()>& Done) {
-    QEventLoop Loop;
-    QTimer Check;
-    QObject::connect(&Check, &QTimer::timeout, [&] {
-      if (Done()) Loop.quit();
-    });
-    Check.start(5);
-    QTimer::singleShot(20000, &Loop, [&] { Loop.quit(); });
-    Loop.exec();
-  };
   // Its first paint fails: the screen has never shown it drawn.
   Board Field;
-  Field.setObjectName("board");
+  Field.setObjectName("chart");
   Field.resize(80, 60);
   Field.Fail = true;
   TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
   Field.show();
   RunUntil([&] { return Records().size() >= 1 && !QApplication::activeModalWidget(); });
   ASSERT_EQ(Records().size(), 1u);
-  const QImage Failed = Field.screen()->grabWindow(Field.winId()).toImage();
-  ASSERT_FALSE(Failed.isNull());
-  EXPECT_NE(QColor(Failed.pixel(Failed.width() / 2, Failed.height() / 2)), QColor(Qt::darkGreen));
+  EXPECT_EQ(Answerer.Seen().size(), 1u);
+  const bool Offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+  if (Offscreen) {
+    const QImage Failed = Field.screen()->grabWindow(Field.winId()).toImage();
+    EXPECT_NE(QColor(Failed.pixel(Failed.width() / 2, Failed.height() / 2)), QColor(Qt::darkGreen));
+  }
   Field.Fail = false;
   const int Calls = Field.Calls;
   Field.update();
   RunUntil([&] { return Field.Calls > Calls; });
   ASSERT_GT(Field.Calls, Calls) << "Qt did not paint the widget again";
   ASSERT_TRUE(Field.isVisible());
+  // A window system's screen shows what lies on top (the list window may); offscreen,
+  // the window's own content.
+  if (!Offscreen) return;
   const QImage Shown = Field.screen()->grabWindow(Field.winId()).toImage();
   ASSERT_FALSE(Shown.isNull());
   EXPECT_EQ(QColor(Shown.pixel(Shown.width() / 2, Shown.height() / 2)), QColor(Qt::darkGreen));
-  EXPECT_EQ(Answerer.Seen().size(), 1u);
 }
 
-// The box of a failed paint waits idle: over three seconds of waiting the process uses a
+// The box of a failed paint waits idle: over five seconds of waiting the process uses a
 // small share of one core (a box opened inside the paint pass spun at 25-40%).
 TEST_F(QtApplication, BoxOfAFailedPaintWaitsWithoutSpinning) {
   using Clock = std::chrono::steady_clock;
@@ -489,7 +495,7 @@ TEST_F(QtApplication, BoxOfAFailedPaintWaitsWithoutSpinning) {
     return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_nsec) / 1e9;
   };
   Board Field;
-  Field.setObjectName("board");
+  Field.setObjectName("gauge");
   Field.resize(80, 60);
   Field.show();
   QCoreApplication::processEvents();
@@ -502,23 +508,14 @@ TEST_F(QtApplication, BoxOfAFailedPaintWaitsWithoutSpinning) {
       return false;
     }
     const std::chrono::duration<double> Waited = Clock::now() - Shown;
-    if (Waited.count() < 3) return false;
+    if (Waited.count() < 5) return false;
     Share = (CpuSeconds() - CpuAtShow) / Waited.count();
     quarvel_test::AnswerBox(Box, TAnswer{TAnswerKind::Press, QMessageBox::Ok});
     return true;
   });
   Field.Fail = true;
   Field.update();
-  ExecUntilRecords(1);
-  if (Share < 0) {
-    // Recorded before its box closed: wait for the answer.
-    QTimer Check;
-    QObject::connect(&Check, &QTimer::timeout, [&] {
-      if (Share >= 0) QCoreApplication::quit();
-    });
-    Check.start(5);
-    QCoreApplication::exec();
-  }
+  RunUntil([&] { return Share >= 0; });
   ASSERT_GE(Share, 0) << "no box came up";
   EXPECT_LT(Share, 0.15) << "the process used " << Share * 100 << "% of a core while the box waited";
 }
@@ -532,7 +529,7 @@ TEST_F(QtApplication, ClosingTheMainWindowQuitsWhileAPaintKeepsFailing) {
   Window.setObjectName("mainWindow");
   Window.resize(200, 150);
   auto* Field = new Board(&Window);
-  Field->setObjectName("board");
+  Field->setObjectName("scene");
   Field->resize(80, 60);
   Window.show();
   QCoreApplication::processEvents();
@@ -585,6 +582,29 @@ TEST_F(QtApplication, RecurringTimerExceptionIsShownOnce) {
   Other.start(0);
   ExecUntilRecords(Records().size() + 1);
   EXPECT_EQ(Boxes, 2);
+}
+
+// A resize handler that fails while the user drags the window's edge: one box.
+TEST_F(QtApplication, RecurringResizeExceptionIsShownOnce) {
+  struct TPanel : QWidget {
+    bool Fail = false;
+    void resizeEvent(QResizeEvent*) override {
+      if (Fail) throw std::runtime_error("cannot lay out");
+    }
+  } Panel;
+  Panel.setObjectName("panel");
+  Panel.show();
+  QCoreApplication::processEvents();
+  Panel.Fail = true;
+  TBoxAnswerer Answerer(TAnswer{TAnswerKind::Press, QMessageBox::Ok});
+  int Width = 100;
+  QTimer Drag;
+  QObject::connect(&Drag, &QTimer::timeout, [&] { Panel.resize(++Width, 80); });
+  Drag.start(5);
+  ExecUntilRecords(10);
+  Drag.stop();
+  EXPECT_EQ(Answerer.Seen().size(), 1u);
+  for (const TRecord& R : Records()) EXPECT_EQ(Named(R), (std::vector<std::string>{"QWidget", "panel", "cannot lay out"}));
 }
 
 // What QtConcurrent raised, read through a watcher's result(): Qt wraps an exception of
