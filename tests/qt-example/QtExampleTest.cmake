@@ -48,9 +48,14 @@ endif()
 
 # A read-only installation, run by a user who cannot write there (root can write
 # anywhere, so as root the run is nobody's), its log named without a folder.
-set(installed ${WORK_DIR}/readonly/bin)
-set(state ${WORK_DIR}/state)
+# Under /tmp: the build may lie in a folder the user cannot enter (root's home).
+string(RANDOM LENGTH 10 tag)
+set(userland /tmp/quarvel-qt-example-${tag})
+set(installed ${userland}/readonly/bin)
+set(state ${userland}/state)
 file(MAKE_DIRECTORY ${installed} ${state})
+file(CHMOD ${userland} ${userland}/readonly PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(COPY ${build}/qt-example DESTINATION ${installed})
 file(CHMOD ${installed} PERMISSIONS OWNER_READ OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(CHMOD ${state} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
@@ -85,4 +90,5 @@ ${record}$")
   message(FATAL_ERROR "unexpected log in the state folder:
 ${text}")
 endif()
+file(REMOVE_RECURSE ${userland})
 message(STATUS "the Qt example recorded both clicks: ${log}; installed read-only, in ${moved}")
