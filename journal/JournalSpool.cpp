@@ -102,23 +102,17 @@ std::string Record(std::string_view Native) {
 
 constexpr off_t AppendLock = 0, DeliverLock = 1;
 
-bool TryLock(int Fd, off_t Byte) {
+bool SetByteLock(int Fd, off_t Byte, short Type) {
   struct flock L {};
-  L.l_type = F_WRLCK;
+  L.l_type = Type;
   L.l_whence = SEEK_SET;
   L.l_start = Byte;
   L.l_len = 1;
   return ::fcntl(Fd, F_OFD_SETLK, &L) == 0;
 }
 
-void Unlock(int Fd, off_t Byte) {
-  struct flock L {};
-  L.l_type = F_UNLCK;
-  L.l_whence = SEEK_SET;
-  L.l_start = Byte;
-  L.l_len = 1;
-  ::fcntl(Fd, F_OFD_SETLK, &L);
-}
+bool TryLock(int Fd, off_t Byte) { return SetByteLock(Fd, Byte, F_WRLCK); }
+void Unlock(int Fd, off_t Byte) { SetByteLock(Fd, Byte, F_UNLCK); }
 
 // Holders keep a lock for one write, one look or, rarely, one copy of the spool: the wait
 // is bounded all the same, against a holder stopped in between.
